@@ -1,0 +1,27 @@
+#include "device/device_config.h"
+
+#include <cmath>
+
+#include "device/config_options.h"
+
+bool operator==(const DeviceConfig& a, const DeviceConfig& b) {
+    if (a.control_demod != b.control_demod) {
+        return false;
+    }
+    for (uint8_t i = 0; i < 16; ++i) {
+        if ((a.demod[i].flags & DeviceFlags::DiagnosticOff) !=
+            (b.demod[i].flags & DeviceFlags::DiagnosticOff)) {
+            return false;
+        }
+        ConfigOptions::Frequency fa(i, 0.0);
+        ConfigOptions::Frequency fb(i, 0.0);
+        fa.read(a);
+        fb.read(b);
+        if (std::fabs(fa.value() - fb.value()) > 0.001) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool operator!=(const DeviceConfig& a, const DeviceConfig& b) { return !(a == b); }

@@ -1,0 +1,201 @@
+#include "device/protocol.h"
+
+#include <cstring>
+
+namespace {
+
+// Largest count byte whose payload (count - 2 bytes) fits into Result::data.
+constexpr uint8_t MaxCount = Result::DataSize + 2;
+
+uint8_t sum_of(const QByteArray& bytes, int from, int to) {
+    uint8_t sum = 0;
+    for (int i = from; i < to; ++i) {
+        sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(bytes[i]));
+    }
+    return sum;
+}
+
+}  // namespace
+
+QByteArray make_request(uint8_t command) {
+    QByteArray frame;
+    frame.reserve(4);
+    frame.append(static_cast<char>(FrameStart));
+    frame.append(static_cast<char>(0x02));
+    frame.append(static_cast<char>(command));
+    frame.append(static_cast<char>(sum_of(frame, 1, 3)));
+    return frame;
+}
+
+QByteArray make_config_frame(const DeviceConfig& config) {
+    QByteArray frame;
+    frame.reserve(2 + 1 + int(sizeof(DeviceConfig)) + 1);
+    frame.append(static_cast<char>(FrameStart));
+    frame.append(static_cast<char>(1 + sizeof(DeviceConfig) + 1));
+    frame.append(static_cast<char>(Command::WriteConfig));
+    frame.append(reinterpret_cast<const char*>(&config), int(sizeof(DeviceConfig)));
+    frame.append(static_cast<char>(sum_of(frame, 1, frame.size())));
+    return frame;
+}
+
+ProtocolState* SynchronizationState::instance() {
+    static SynchronizationState state;
+    return &state;
+}
+
+void SynchronizationState::handle(AbstractProtocolImplementation* context) {
+    if (context->current_byte() == FrameStart) {
+        context->reset();
+        context->next_byte();
+        context->set_state(SizeState::instance());
+        return;
+    }
+    context->next_byte();
+}
+
+ProtocolState* SizeState::instance() {
+    static SizeState state;
+    return &state;
+}
+
+void SizeState::handle(AbstractProtocolImplementation* context) {
+    const uint8_t count = context->current_byte();
+    if (count == 0 || count > MaxCount) {
+        // More payload than a Result holds: give the frame up and look for a
+        // start byte from the count byte on.
+        context->set_state(SynchronizationState::instance());
+        return;
+    }
+    context->set_size(count);
+    context->set_check_sum(static_cast<uint8_t>(context->check_sum() + count));
+    context->next_byte();
+    context->set_state(CommandState::instance());
+}
+
+ProtocolState* CommandState::instance() {
+    static CommandState state;
+    return &state;
+}
+
+void CommandState::handle(AbstractProtocolImplementation* context) {
+    const uint8_t code = context->current_byte();
+    Result::Type type;
+    switch (code) {
+        case 0x00: type = Result::ConfigAccepted; break;
+        case 0x01: type = Result::Config; break;
+        case 0x03: type = Result::Levels; break;
+        case 0x04: type = Result::Id; break;
+        case 0x05: type = Result::ConfigRejected; break;
+        default:
+            context->set_state(SynchronizationState::instance());
+            return;
+    }
+    context->set_type(type);
+    context->set_size(static_cast<uint8_t>(context->size() - 1));
+    context->set_check_sum(static_cast<uint8_t>(context->check_sum() + code));
+    context->next_byte();
+    context->set_state(DataState::instance());
+}
+
+ProtocolState* DataState::instance() {
+    static DataState state;
+    return &state;
+}
+
+void DataState::handle(AbstractProtocolImplementation* context) {
+    if (context->size() <= 1) {
+        context->set_state(CheckSumState::instance());
+        return;
+    }
+    const uint8_t b = context->current_byte();
+    context->store_byte();
+    context->set_size(static_cast<uint8_t>(context->size() - 1));
+    context->set_check_sum(static_cast<uint8_t>(context->check_sum() + b));
+    context->next_byte();
+}
+
+ProtocolState* CheckSumState::instance() {
+    static CheckSumState state;
+    return &state;
+}
+
+void CheckSumState::handle(AbstractProtocolImplementation* context) {
+    if (context->current_byte() == context->check_sum()) {
+        context->set_state(ReportState::instance());
+    } else {
+        context->set_state(SynchronizationState::instance());
+    }
+}
+
+ProtocolState* ReportState::instance() {
+    static ReportState state;
+    return &state;
+}
+
+void ReportState::handle(AbstractProtocolImplementation* context) {
+    context->report(context->result());
+    context->next_byte();
+    context->set_state(SynchronizationState::instance());
+}
+
+ProtocolImplementation::ProtocolImplementation()
+    : state_(SynchronizationState::instance()), write_position_(result_.data) {}
+
+void ProtocolImplementation::append_data(const QByteArray& data) {
+    queue_.insert(queue_.end(), reinterpret_cast<const uint8_t*>(data.constData()),
+                  reinterpret_cast<const uint8_t*>(data.constData()) + data.size());
+}
+
+void ProtocolImplementation::parse() {
+    if (parsing_) {
+        return;
+    }
+    parsing_ = true;
+    struct Guard {
+        bool& flag;
+        ~Guard() { flag = false; }
+    } guard{parsing_};
+    while (!queue_.empty()) {
+        state_->handle(this);
+    }
+}
+
+void ProtocolImplementation::set_callback(std::function<void(Result)> callback) {
+    callback_ = std::move(callback);
+}
+
+uint8_t ProtocolImplementation::current_byte() { return queue_.front(); }
+
+void ProtocolImplementation::next_byte() { queue_.pop_front(); }
+
+void ProtocolImplementation::set_state(ProtocolState* state) { state_ = state; }
+
+uint8_t ProtocolImplementation::check_sum() { return check_sum_; }
+
+void ProtocolImplementation::set_check_sum(uint8_t sum) { check_sum_ = sum; }
+
+uint8_t ProtocolImplementation::size() { return size_; }
+
+void ProtocolImplementation::set_size(uint8_t size) { size_ = size; }
+
+Result ProtocolImplementation::result() { return result_; }
+
+void ProtocolImplementation::set_type(Result::Type type) { result_.type = type; }
+
+void ProtocolImplementation::reset() {
+    size_ = 0;
+    check_sum_ = 0;
+    write_position_ = result_.data;
+}
+
+void ProtocolImplementation::store_byte() {
+    // The count byte is bounded in SizeState, so this never runs past the area.
+    Q_ASSERT(write_position_ < result_.data + Result::DataSize);
+    *write_position_++ = queue_.front();
+}
+
+void ProtocolImplementation::report(Result result) {
+    if (callback_) {
+        callback_(result);
+    }
+}
