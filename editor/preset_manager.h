@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include "device/device_config.h"
+
+// Configuration files: the current file name, the configuration last read from
+// or written to it, and whether the edited configuration differs from that.
+class AbstractPresetManager : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    virtual void load() = 0;
+    virtual void save(const DeviceConfig& config) = 0;
+    virtual bool has_changes() const;
+    virtual QString file_name() const;
+    virtual DeviceConfig config() const;
+
+public slots:
+    virtual void set_file_name(QString file_name);
+    virtual void set_has_changes(bool has_changes);
+    virtual void set_config(DeviceConfig config);
+
+signals:
+    void on_error(QString message);
+    void on_open(DeviceConfig config);
+    void on_has_changes(bool has_changes);
+
+private:
+    bool has_changes_ = false;
+    QString file_name_;
+    DeviceConfig config_{};
+};
+
+class PresetManagerImplementation : public AbstractPresetManager {
+    Q_OBJECT
+public:
+    explicit PresetManagerImplementation(QObject* parent = nullptr);
+
+    void load() override;
+    // Writes through a temporary file, so a failed save leaves the old file whole.
+    void save(const DeviceConfig& config) override;
+
+public slots:
+    void set_file_name(QString file_name) override;
+
+private:
+    QString format_error_;
+    QString default_file_name_;
+};
+
+template <class Implementation>
+class PresetManagerBase : public AbstractPresetManager {
+public:
+    explicit PresetManagerBase(QObject* parent = nullptr) : AbstractPresetManager(parent) {
+        connect(
+            &implementation_, &AbstractPresetManager::on_error, &implementation_,
+            [this](const QString& message) { emit on_error(message); }, Qt::DirectConnection);
+        connect(
+            &implementation_, &AbstractPresetManager::on_open, &implementation_,
+            [this](const DeviceConfig& config) { emit on_open(config); }, Qt::DirectConnection);
+        connect(
+            &implementation_, &AbstractPresetManager::on_has_changes, &implementation_,
+            [this](bool has_changes) { emit on_has_changes(has_changes); }, Qt::DirectConnection);
+    }
+
+    void load() override { implementation_.load(); }
+    void save(const DeviceConfig& config) override { implementation_.save(config); }
+    bool has_changes() const override { return implementation_.has_changes(); }
+    QString file_name() const override { return implementation_.file_name(); }
+    DeviceConfig config() const override { return implementation_.config(); }
+    void set_file_name(QString file_name) override { implementation_.set_file_name(file_name); }
+    void set_has_changes(bool has_changes) override {
+        implementation_.set_has_changes(has_changes);
+    }
+    void set_config(DeviceConfig config) override { implementation_.set_config(config); }
+
+private:
+    Implementation implementation_;
+};
+
+// The configuration of a device on which nothing has been set.
+DeviceConfig zero_config();
+// Reads the zero configuration from the named configuration file; when that
+// cannot be read or is malformed, from the built-in ":/ZeroConfig.csv", and
+// only when that fails too it is all zero bytes.
+void load_zero_config(const QString& file_name);
