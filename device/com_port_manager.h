@@ -1,0 +1,161 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QSerialPort>
+#include <QString>
+#include <QTimer>
+#include <cstdint>
+#include <memory>
+
+#include "device/device_config.h"
+#include "device/protocol.h"
+
+Q_DECLARE_METATYPE(std::shared_ptr<byte>)
+
+struct PortStatistics {
+    uint32_t received;    // packages received since the last reset
+    uint32_t sent;        // frames written to the port since the last reset
+    bool data_set_ready;  // DSR when asked; false while the port is closed
+};
+
+// Makes the types of the manager's signals known to queued connections and
+// QSignalSpy. Every manager calls it on construction; calling it again is harmless.
+void register_com_port_manager_metatypes();
+
+class AbstractComPortManager : public QObject {
+    Q_OBJECT
+public:
+    explicit AbstractComPortManager(QObject* parent = nullptr);
+
+    virtual void open(const QString& port_name) = 0;
+    virtual bool is_open() = 0;
+    virtual QString port_name() = 0;
+    virtual void close() = 0;
+    virtual void request_config() = 0;
+    virtual void send_config(const DeviceConfig& config) = 0;
+    virtual PortStatistics statistics() = 0;
+    virtual void reset_statistics() = 0;
+
+signals:
+    void on_open();
+    void on_open_error(QString description);
+    void on_id(uint16_t id);
+    void on_config(DeviceConfig config);
+    void on_levels(std::shared_ptr<byte> levels);
+    void on_disconnect();
+    void on_error();
+    void on_close();
+};
+
+class ComPortManagerImplementation : public AbstractComPortManager {
+    Q_OBJECT
+public:
+    ComPortManagerImplementation();
+    ~ComPortManagerImplementation() override;
+
+    void open(const QString& port_name) override;
+    bool is_open() override;
+    QString port_name() override;
+    void close() override;
+    void request_config() override;
+    void send_config(const DeviceConfig& config) override;
+    PortStatistics statistics() override;
+    void reset_statistics() override;
+
+    // How often a port that vanished is tried again.
+    static constexpr int ReopenIntervalMs = 1000;
+
+    class AbstractState {
+    public:
+        virtual ~AbstractState() = default;
+        virtual void process(ComPortManagerImplementation* manager) = 0;
+
+        Result result{};
+    };
+    class RequestId;
+    class WaitForId;
+    class RequestConfig;
+    class WaitForConfig;
+    class RequestLevels;
+    class WaitForLevels;
+    class SendConfig;
+    class WaitForConfigSet;
+
+protected:
+    // What the port says about its DSR line. Pseudo-terminals and some network
+    // bridges cannot report modem lines at all; such a port counts as DSR on.
+    enum class Line { Off, On, Unknown };
+    virtual Line data_set_ready_line();
+
+private slots:
+    void OnTimeout();
+    void OnReadyRead();
+    void OnPackage(Result result);
+    void WriteData();
+
+private:
+    void send(const QByteArray& frame);
+    void set_state(AbstractState* state);
+    void run_state();
+    void set_timeout(int milliseconds);
+    void stop_timeout();
+
+    void configure_port();
+    bool open_port();
+    bool data_set_ready_gate();
+    void port_error(QSerialPort::SerialPortError error);
+    void drop_vanished_port();
+    void try_reopen();
+    void release_port();
+    static void release_all_ports();
+
+    QSerialPort* port_;
+    QTimer* response_timer_;
+    QTimer* send_timer_;
+    ProtocolImplementation protocol_;
+    QByteArray pending_;
+    uint32_t received_ = 0;
+    uint32_t sent_ = 0;
+    bool data_set_ready_ = false;
+    std::unique_ptr<AbstractState> state_;
+
+    // A port that vanished under the manager stays the port in use: closed at
+    // the system level, but reported as open and tried again until it returns.
+    QTimer* reopen_timer_;
+    bool port_lost_ = false;
+    bool loss_pending_ = false;
+};
+
+// The component the rest of the system sees: forwards every operation to the
+// implementation it holds and repeats its signals as its own.
+template <class Implementation>
+class ComPortManagerBase : public AbstractComPortManager {
+public:
+    explicit ComPortManagerBase(QObject* parent = nullptr) : AbstractComPortManager(parent) {
+        auto* m = &implementation_;
+        connect(m, &AbstractComPortManager::on_id, m, [this](uint16_t id) { emit on_id(id); });
+        connect(m, &AbstractComPortManager::on_config, m,
+                [this](DeviceConfig config) { emit on_config(config); });
+        connect(m, &AbstractComPortManager::on_levels, m,
+                [this](std::shared_ptr<byte> levels) { emit on_levels(levels); });
+        connect(m, &AbstractComPortManager::on_error, m, [this]() { emit on_error(); });
+        connect(m, &AbstractComPortManager::on_disconnect, m, [this]() { emit on_disconnect(); });
+        connect(m, &AbstractComPortManager::on_open, m, [this]() { emit on_open(); });
+        connect(m, &AbstractComPortManager::on_open_error, m,
+                [this](QString description) { emit on_open_error(description); });
+        connect(m, &AbstractComPortManager::on_close, m, [this]() { emit on_close(); });
+    }
+
+    void open(const QString& port_name) override { implementation_.open(port_name); }
+    bool is_open() override { return implementation_.is_open(); }
+    QString port_name() override { return implementation_.port_name(); }
+    void close() override { implementation_.close(); }
+    void request_config() override { implementation_.request_config(); }
+    void send_config(const DeviceConfig& config) override { implementation_.send_config(config); }
+    PortStatistics statistics() override { return implementation_.statistics(); }
+    void reset_statistics() override { implementation_.reset_statistics(); }
+
+private:
+    Implementation implementation_;
+};
