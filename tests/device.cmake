@@ -1,0 +1,1 @@
+zentar_add_test(NAME tst_device_config SOURCES tst_device_config.cpp LIBS zentar_device)
