@@ -4,8 +4,8 @@
 // is a finding, as is any write past the payload area.
 //
 // Input layout: byte 0 chooses how many of the following bytes are read sizes (1..8); the rest
-// is the stream. Read k takes (sizes[k % n] & 0x3F) bytes; when bit 7 of that size byte is set,
-// the receiver of the next frame appends the following read and calls parse() itself.
+// is the stream. Read k takes (sizes[k % n] & 0x3F) + 1 bytes; when bit 7 of that size byte is
+// set, the receiver of the next frame appends the following read and calls parse() itself.
 
 #include <algorithm>
 #include <cstddef>
@@ -110,7 +110,7 @@ struct Feed {
     QByteArray next() {
         const uint8_t spec = sizes[read % size_count];
         ++read;
-        size_t take = spec & 0x3F;
+        size_t take = (spec & 0x3F) + 1u;
         if (take > length - position) {
             take = length - position;
         }
