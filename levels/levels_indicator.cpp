@@ -1,0 +1,78 @@
+#include "levels/levels_indicator.h"
+
+#include <algorithm>
+
+#include "device/config_options.h"
+#include "levels/levels_observers.h"
+
+AbstractLevelsIndicator::AbstractLevelsIndicator(QObject* parent) : QObject(parent) {}
+
+LevelsIndicatorImplementation::LevelsIndicatorImplementation(QObject* parent)
+    : AbstractLevelsIndicator(parent),
+      levels_(new byte[ModuleCount](), std::default_delete<byte[]>()) {
+    reset();
+}
+
+std::shared_ptr<byte> LevelsIndicatorImplementation::levels() const {
+    return levels_;
+}
+
+void LevelsIndicatorImplementation::set_levels(std::shared_ptr<byte> levels) {
+    if (!levels) {
+        return;
+    }
+    if (std::equal(levels_.get(), levels_.get() + ModuleCount, levels.get())) {
+        return;
+    }
+    levels_ = std::move(levels);
+    notify();
+}
+
+uint8_t LevelsIndicatorImplementation::level(uint8_t demod_number) const {
+    if (demod_number >= ModuleCount) {
+        return 0;
+    }
+    return levels_.get()[demod_number];
+}
+
+void LevelsIndicatorImplementation::subscribe(
+    std::shared_ptr<AbstractLevelsIndicatorObserver> observer) {
+    observers_.push_back(observer);
+    observer->update(this);
+}
+
+void LevelsIndicatorImplementation::set_config(const DeviceConfig& config) {
+    AbstractLevelsIndicator::set_config(config);
+    notify();
+}
+
+void LevelsIndicatorImplementation::set_connected(bool value) {
+    if (value == connected()) {
+        return;
+    }
+    AbstractLevelsIndicator::set_connected(value);
+    if (!value) {
+        reset();
+    }
+    notify();
+}
+
+void LevelsIndicatorImplementation::reset() {
+    // In place: whoever still shares the buffer sees the zeros too.
+    std::fill(levels_.get(), levels_.get() + ModuleCount, byte{0});
+    DeviceConfig config = AbstractLevelsIndicator::config();
+    for (uint8_t i = 0; i < ModuleCount; ++i) {
+        ConfigOptions::UnitPresent(i, false).write(config);
+    }
+    AbstractLevelsIndicator::set_config(config);
+}
+
+void LevelsIndicatorImplementation::notify() {
+    // By index over the observers present now: an observer that subscribes
+    // another one from its update must not invalidate this walk.
+    const std::size_t count = observers_.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        std::shared_ptr<AbstractLevelsIndicatorObserver> observer = observers_[i];
+        observer->update(this);
+    }
+}

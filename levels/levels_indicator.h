@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QObject>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "device/device_config.h"
+
+class AbstractLevelsIndicatorObserver;
+
+// The live state of the sixteen modules: the latest levels, the device's own
+// configuration and whether a device is identified on the open port.
+class AbstractLevelsIndicator : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int ModuleCount = 16;
+
+    explicit AbstractLevelsIndicator(QObject* parent = nullptr);
+
+    virtual std::shared_ptr<byte> levels() const = 0;
+    virtual void set_levels(std::shared_ptr<byte> levels) = 0;
+    virtual uint8_t level(uint8_t demod_number) const = 0;
+    virtual void subscribe(std::shared_ptr<AbstractLevelsIndicatorObserver> observer) = 0;
+    virtual DeviceConfig config() const { return config_; }
+    virtual void set_config(const DeviceConfig& config) { config_ = config; }
+    virtual void set_connected(bool value) { connected_ = value; }
+    virtual bool connected() const { return connected_; }
+
+private:
+    DeviceConfig config_{};
+    bool connected_ = false;
+};
+
+class LevelsIndicatorImplementation : public AbstractLevelsIndicator {
+    Q_OBJECT
+
+public:
+    explicit LevelsIndicatorImplementation(QObject* parent = nullptr);
+
+    std::shared_ptr<byte> levels() const override;
+    // A buffer equal to the current one is dropped without calling anybody:
+    // the device is polled without end and the levels rarely change.
+    void set_levels(std::shared_ptr<byte> levels) override;
+    uint8_t level(uint8_t demod_number) const override;
+    // The new observer alone is updated at once.
+    void subscribe(std::shared_ptr<AbstractLevelsIndicatorObserver> observer) override;
+    // Notifies even when the configuration is unchanged.
+    void set_config(const DeviceConfig& config) override;
+    // Losing the device zeroes the levels and forgets which modules are
+    // present; frequencies, diagnostics and the control module stay.
+    void set_connected(bool value) override;
+
+private:
+    void reset();
+    void notify();
+
+    std::shared_ptr<byte> levels_;
+    std::vector<std::shared_ptr<AbstractLevelsIndicatorObserver>> observers_;
+};
+
+template <typename Implementation>
+class LevelsIndicatorBase : public AbstractLevelsIndicator {
+public:
+    LevelsIndicatorBase() = default;
+
+    std::shared_ptr<byte> levels() const override { return implementation_.levels(); }
+    void set_levels(std::shared_ptr<byte> levels) override {
+        implementation_.set_levels(std::move(levels));
+    }
+    uint8_t level(uint8_t demod_number) const override {
+        return implementation_.level(demod_number);
+    }
+    void subscribe(std::shared_ptr<AbstractLevelsIndicatorObserver> observer) override {
+        implementation_.subscribe(std::move(observer));
+    }
+    DeviceConfig config() const override { return implementation_.config(); }
+    void set_config(const DeviceConfig& config) override { implementation_.set_config(config); }
+    void set_connected(bool value) override { implementation_.set_connected(value); }
+    bool connected() const override { return implementation_.connected(); }
+
+private:
+    Implementation implementation_;
+};

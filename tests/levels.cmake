@@ -1,0 +1,1 @@
+zentar_add_test(NAME tst_levels_indicator SOURCES tst_levels_indicator.cpp LIBS zentar_levels)
