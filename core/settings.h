@@ -1,0 +1,130 @@
+#pragma once
+
+#include <QObject>
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+
+// The device's passport document on the maker's site; "settings.ini" may name
+// another one.
+constexpr char DefaultDevicePasportUrl[] = "https://kordis.example/zentar-4/passport.pdf";
+constexpr char SettingsFileName[] = "settings.ini";
+constexpr char DefaultZeroConfigFile[] = ":/ZeroConfig.csv";
+constexpr char DefaultChanelTableFile[] = ":/ChanelTable.csv";
+
+// The values that outlive a run. Only the port and the automatic-connection
+// flag are ever written back; the rest is edited by hand in the INI file.
+class AbstractSettings : public QObject {
+    Q_OBJECT
+
+public:
+    explicit AbstractSettings(QObject* parent = nullptr);
+
+    virtual void load() = 0;
+    virtual void save() = 0;
+    virtual bool auto_connect() const { return auto_connect_; }
+    virtual QString port_name() const { return port_name_; }
+    virtual QString zero_config_file() const { return zero_config_file_; }
+    virtual QString chanel_table_file() const { return chanel_table_file_; }
+    virtual QString device_pasport_url() const { return device_pasport_url_; }
+    virtual void set_auto_connect(bool value) { auto_connect_ = value; }
+    virtual void set_port_name(const QString& port_name) { port_name_ = port_name; }
+    virtual void set_zero_config_file(const QString& file) { zero_config_file_ = file; }
+    virtual void set_chanel_table_file(const QString& file) { chanel_table_file_ = file; }
+    virtual void set_device_pasport_url(const QString& url) { device_pasport_url_ = url; }
+    // Ports to offer besides those the system lists (pseudo-terminals,
+    // serial-over-network bridges): names or full device paths. Read only.
+    virtual QStringList extra_ports() const = 0;
+
+signals:
+    void on_auto_connection_changed(bool value);
+    void on_port_name_changed(const QString& port_name);
+
+private:
+    bool auto_connect_ = true;
+    QString port_name_;
+    QString zero_config_file_;
+    QString chanel_table_file_;
+    QString device_pasport_url_;
+};
+
+class SettingsImplementation : public AbstractSettings {
+    Q_OBJECT
+
+public:
+    SettingsImplementation(const QString& file_name, const QString& default_zero_config_file,
+                           const QString& default_chanel_table_file,
+                           const QString& default_device_pasport_url, QObject* parent = nullptr);
+
+    void load() override;
+    // Writes the group "Connection" and flushes it to disk at once, so nothing
+    // depends on QSettings' own deferred write or on an event loop.
+    void save() override;
+    // Turning automatic connection off forgets the port.
+    void set_auto_connect(bool value) override;
+    void set_port_name(const QString& port_name) override;
+    QStringList extra_ports() const override;
+
+private:
+    QSettings settings_;
+    QString default_zero_config_file_;
+    QString default_chanel_table_file_;
+    QString default_device_pasport_url_;
+    QStringList extra_ports_;
+};
+
+template <typename Implementation>
+class SettingsBase : public AbstractSettings {
+public:
+    SettingsBase(const QString& file_name, const QString& default_device_pasport_url,
+                 const QString& default_zero_config_file, const QString& default_chanel_table_file)
+        : file_name_(file_name),
+          default_device_pasport_url_(default_device_pasport_url),
+          default_zero_config_file_(default_zero_config_file),
+          default_chanel_table_file_(default_chanel_table_file),
+          implementation_(file_name_, default_zero_config_file_, default_chanel_table_file_,
+                          default_device_pasport_url_) {
+        QObject::connect(
+            &implementation_, &AbstractSettings::on_port_name_changed, &implementation_,
+            [this](const QString& port_name) { emit on_port_name_changed(port_name); },
+            Qt::DirectConnection);
+        QObject::connect(
+            &implementation_, &AbstractSettings::on_auto_connection_changed, &implementation_,
+            [this](bool value) { emit on_auto_connection_changed(value); }, Qt::DirectConnection);
+    }
+
+    // The settings are written when the registry is destroyed at exit.
+    ~SettingsBase() override { implementation_.save(); }
+
+    SettingsBase(const SettingsBase&) = delete;
+    SettingsBase& operator=(const SettingsBase&) = delete;
+
+    void load() override { implementation_.load(); }
+    void save() override { implementation_.save(); }
+    bool auto_connect() const override { return implementation_.auto_connect(); }
+    QString port_name() const override { return implementation_.port_name(); }
+    QString zero_config_file() const override { return implementation_.zero_config_file(); }
+    QString chanel_table_file() const override { return implementation_.chanel_table_file(); }
+    QString device_pasport_url() const override { return implementation_.device_pasport_url(); }
+    void set_auto_connect(bool value) override { implementation_.set_auto_connect(value); }
+    void set_port_name(const QString& port_name) override {
+        implementation_.set_port_name(port_name);
+    }
+    void set_zero_config_file(const QString& file) override {
+        implementation_.set_zero_config_file(file);
+    }
+    void set_chanel_table_file(const QString& file) override {
+        implementation_.set_chanel_table_file(file);
+    }
+    void set_device_pasport_url(const QString& url) override {
+        implementation_.set_device_pasport_url(url);
+    }
+    QStringList extra_ports() const override { return implementation_.extra_ports(); }
+
+private:
+    QString file_name_;
+    QString default_device_pasport_url_;
+    QString default_zero_config_file_;
+    QString default_chanel_table_file_;
+    Implementation implementation_;
+};
