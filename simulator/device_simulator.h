@@ -1,0 +1,145 @@
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <deque>
+
+#include "device/device_config.h"
+
+class QSerialPort;
+class QSocketNotifier;
+class QTimer;
+
+// The device's side of the serial line. Answers on the master side of a
+// pseudo-terminal (or on a real serial port) in the calling thread's event
+// loop, so a test can run it next to the COM port manager it talks to.
+class DeviceSimulator : public QObject {
+    Q_OBJECT
+public:
+    // How the next answers go wrong. Silent sends nothing; the others send a
+    // frame the system must drop or ignore.
+    enum class Fault { None, Silent, BadChecksum, WrongType, OverlongCount };
+
+    struct Request {
+        qint64 at_ms;  // since the simulator was made
+        QByteArray frame;
+    };
+
+    // Time one byte takes on a 19200-baud 8N1 line, in nanoseconds.
+    static constexpr qint64 ByteTimeNs = 10 * 1000000000LL / 19200;
+
+    explicit DeviceSimulator(QObject* parent = nullptr);
+    ~DeviceSimulator() override;
+
+    // A new pseudo-terminal; with a link path, a symbolic link to its slave
+    // side is made there (an existing symbolic link is replaced, anything
+    // else at that path is left alone and the start fails).
+    bool start_pty(const QString& link_path = QString());
+    // A real serial port at 19200 8N1, the device's end of a null-modem cable.
+    bool start_serial(const QString& port_name);
+    // Closes the line and removes the link.
+    void stop();
+
+    QString error_string() const { return error_; }
+    // Where the system opens the device: the link if there is one.
+    QString port_name() const;
+    QString slave_path() const { return slave_path_; }
+
+    // The device disappears (the master side closes, the link goes away) and
+    // comes back on a new pseudo-terminal behind the same link.
+    void unplug();
+    bool replug();
+    bool is_plugged() const;
+
+    void set_id(uint16_t id) { id_ = id; }
+    uint16_t id() const { return id_; }
+    void set_config(const DeviceConfig& config) { config_ = config; }
+    DeviceConfig config() const { return config_; }
+    // Some modules present, some not; bit 1 and bits 3 to 7 set on some.
+    static DeviceConfig initial_config();
+
+    // Fixed levels, sent as they are (absent modules still report 0).
+    void set_levels(const std::array<byte, 16>& levels);
+    // Levels that change every period_ms; 0 keeps the current ones fixed.
+    void set_levels_period(int period_ms);
+    void set_seed(uint32_t seed) { seed_ = seed; }
+    std::array<byte, 16> levels() const;
+
+    // Answers travel at 19200 baud unless paced is off.
+    void set_paced(bool paced) { paced_ = paced; }
+    void set_answer_delay(int milliseconds) { delay_ms_ = milliseconds; }
+    void set_split(bool split) { split_ = split; }
+    void set_noise(bool noise) { noise_ = noise; }
+    void set_reject_config(bool reject) { reject_config_ = reject; }
+    // The fault applies to the next count answers, or until changed when count < 0.
+    void set_fault(Fault fault, int count = -1);
+    Fault fault() const { return fault_; }
+
+    QList<Request> requests() const { return requests_; }
+    void clear_requests() { requests_.clear(); }
+
+signals:
+    void request_received(QByteArray frame);
+    void config_written(DeviceConfig config);
+    void unplugged();
+    void replugged();
+
+private:
+    struct Chunk {
+        qint64 due_ns;
+        QByteArray bytes;
+    };
+
+    bool open_pty();
+    void close_line();
+    bool make_link();
+    void remove_link();
+    void on_readable();
+    void on_serial_readable();
+    void take_bytes(const QByteArray& bytes);
+    void handle_request(const QByteArray& frame);
+    QByteArray answer_for(const QByteArray& frame);
+    QByteArray spoil(QByteArray answer, uint8_t command);
+    void queue_answer(const QByteArray& answer);
+    void schedule();
+    void on_write_timer();
+    void flush();
+    QByteArray noise_bytes();
+
+    QString error_;
+    QString link_path_;
+    QString slave_path_;
+    int master_fd_ = -1;
+    int slave_fd_ = -1;
+    QSocketNotifier* read_notifier_ = nullptr;
+    QSocketNotifier* write_notifier_ = nullptr;
+    QSerialPort* serial_ = nullptr;
+    QString serial_name_;
+    QTimer* write_timer_;
+    QElapsedTimer clock_;
+
+    QByteArray input_;
+    QByteArray output_;
+    std::deque<Chunk> chunks_;
+    qint64 line_free_ns_ = 0;
+
+    uint16_t id_ = 0x0401;
+    DeviceConfig config_;
+    std::array<byte, 16> fixed_levels_{};
+    int levels_period_ms_ = 1000;
+    uint32_t seed_ = 1;
+    bool paced_ = true;
+    int delay_ms_ = 0;
+    bool split_ = false;
+    bool noise_ = false;
+    bool reject_config_ = false;
+    Fault fault_ = Fault::None;
+    int fault_count_ = -1;
+    uint32_t noise_counter_ = 0;
+    QList<Request> requests_;
+};

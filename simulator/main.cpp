@@ -1,0 +1,275 @@
+#include <sys/socket.h>
+#include <unistd.h>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTextStream>
+#include <QTimer>
+#include <csignal>
+#include <cstdio>
+
+#include "simulator/device_simulator.h"
+
+namespace {
+
+int signal_pipe[2] = {-1, -1};
+
+void on_signal(int) {
+    const char b = 1;
+    [[maybe_unused]] const ssize_t n = ::write(signal_pipe[1], &b, 1);
+}
+
+QTextStream& out() {
+    static QTextStream stream(stdout);
+    return stream;
+}
+
+bool parse_number(const QString& text, uint32_t max, uint32_t* value) {
+    bool ok = false;
+    const uint64_t v = text.toULongLong(&ok, 0);
+    if (!ok || v > max) {
+        return false;
+    }
+    *value = static_cast<uint32_t>(v);
+    return true;
+}
+
+const char* const commands_help =
+    "Commands on standard input, one a line:\n"
+    "  silent | answer            stop answering, answer again\n"
+    "  late <ms>                  answer that much later (0: on time)\n"
+    "  noise on|off               noise bytes before every answer\n"
+    "  split on|off               answers one byte per write\n"
+    "  checksum | wrong-type | overlong\n"
+    "                             spoil the next answer this way\n"
+    "  reject on|off              reject written configurations\n"
+    "  unplug | replug            the device goes away, comes back behind the same link\n"
+    "  id <n>                     answer this identifier\n";
+
+// One command line from standard input; returns a text for the operator.
+QString run_command(DeviceSimulator& sim, const QString& line) {
+    const QStringList words = line.simplified().split(' ', Qt::SkipEmptyParts);
+    if (words.isEmpty()) {
+        return QString();
+    }
+    const QString& verb = words[0];
+    const QString arg = words.value(1);
+    const auto on_off = [&](bool* value) {
+        if (arg != "on" && arg != "off") {
+            return false;
+        }
+        *value = arg == "on";
+        return true;
+    };
+    bool flag = false;
+    uint32_t number = 0;
+    if (verb == "silent") {
+        sim.set_fault(DeviceSimulator::Fault::Silent);
+    } else if (verb == "answer") {
+        sim.set_fault(DeviceSimulator::Fault::None);
+    } else if (verb == "late" && parse_number(arg, 60000, &number)) {
+        sim.set_answer_delay(int(number));
+    } else if (verb == "noise" && on_off(&flag)) {
+        sim.set_noise(flag);
+    } else if (verb == "split" && on_off(&flag)) {
+        sim.set_split(flag);
+    } else if (verb == "reject" && on_off(&flag)) {
+        sim.set_reject_config(flag);
+    } else if (verb == "checksum") {
+        sim.set_fault(DeviceSimulator::Fault::BadChecksum, 1);
+    } else if (verb == "wrong-type") {
+        sim.set_fault(DeviceSimulator::Fault::WrongType, 1);
+    } else if (verb == "overlong") {
+        sim.set_fault(DeviceSimulator::Fault::OverlongCount, 1);
+    } else if (verb == "unplug") {
+        sim.unplug();
+    } else if (verb == "replug") {
+        if (!sim.replug()) {
+            return QStringLiteral("replug failed: ") + sim.error_string();
+        }
+        return QStringLiteral("device on ") + sim.port_name();
+    } else if (verb == "id" && parse_number(arg, 0xFFFF, &number)) {
+        sim.set_id(static_cast<uint16_t>(number));
+    } else {
+        return QStringLiteral("unknown command; ") + commands_help;
+    }
+    return QStringLiteral("ok");
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName("zentar4-sim");
+    QCoreApplication::setApplicationVersion("2.0.0");
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Stands in for the ZENTAR-4 demodulator on a serial line.\n"
+                       "Opens a pseudo-terminal, prints the path of its slave side (the port to\n"
+                       "open in zentar4) and answers the device protocol on it until interrupted\n"
+                       "(Ctrl+C or SIGTERM), then removes its link.\n\n") +
+        commands_help);
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption link({"l", "link"},
+                                  "Make a symbolic link to the pseudo-terminal at <path>, a "
+                                  "stable port name that survives unplug/replug. An existing "
+                                  "symbolic link there is replaced; any other file is left alone.",
+                                  "path");
+    const QCommandLineOption serial(
+        "serial",
+        "Answer on the real serial port <port> (null-modem cable) instead of a pseudo-terminal.",
+        "port");
+    const QCommandLineOption id(
+        "id", "Device identifier to answer, decimal or 0x-hex (default 0x0401).", "n", "0x0401");
+    const QCommandLineOption immediate(
+        "immediate", "Answer at once instead of at the pace of a 19200-baud line.");
+    const QCommandLineOption late("late", "Answer every request <ms> milliseconds late.", "ms",
+                                  "0");
+    const QCommandLineOption silent("silent",
+                                    "Start without answering (see the command 'answer').");
+    const QCommandLineOption noise("noise", "Send noise bytes before every answer.");
+    const QCommandLineOption split("split", "Send answers one byte per write.");
+    const QCommandLineOption checksum("bad-checksum", "Spoil the checksum of every answer.");
+    const QCommandLineOption wrong_type(
+        "wrong-type",
+        "Answer every request with a frame of another type (configuration for levels).");
+    const QCommandLineOption overlong("overlong",
+                                      "Send every answer with an over-long count byte.");
+    const QCommandLineOption reject("reject", "Reject every written configuration.");
+    const QCommandLineOption period("levels-period",
+                                    "Change the levels every <ms> milliseconds; 0 keeps them fixed "
+                                    "(default 1000).",
+                                    "ms", "1000");
+    const QCommandLineOption seed("seed", "Seed of the level changes and noise (default 1).", "n",
+                                  "1");
+    const QCommandLineOption unplug_after("unplug-after",
+                                          "Unplug the device <s> seconds after the start.", "s");
+    const QCommandLineOption replug_after("replug-after",
+                                          "Plug it in again <s> seconds after unplugging.", "s");
+    const QCommandLineOption verbose("verbose", "Print every request received.");
+    parser.addOptions({link, serial, id, immediate, late, silent, noise, split, checksum,
+                       wrong_type, overlong, reject, period, seed, unplug_after, replug_after,
+                       verbose});
+    parser.process(app);
+
+    QTextStream err(stderr);
+    const auto fail = [&](const QString& text) {
+        err << "zentar4-sim: " << text << Qt::endl;
+        return 2;
+    };
+
+    DeviceSimulator sim;
+    uint32_t number = 0;
+    if (!parse_number(parser.value(id), 0xFFFF, &number)) {
+        return fail("--id needs a number from 0 to 65535");
+    }
+    sim.set_id(static_cast<uint16_t>(number));
+    if (!parse_number(parser.value(late), 60000, &number)) {
+        return fail("--late needs milliseconds from 0 to 60000");
+    }
+    sim.set_answer_delay(int(number));
+    if (!parse_number(parser.value(period), 3600000, &number)) {
+        return fail("--levels-period needs milliseconds");
+    }
+    sim.set_levels_period(int(number));
+    if (!parse_number(parser.value(seed), 0xFFFFFFFFU, &number)) {
+        return fail("--seed needs a number");
+    }
+    sim.set_seed(number);
+    sim.set_paced(!parser.isSet(immediate));
+    sim.set_noise(parser.isSet(noise));
+    sim.set_split(parser.isSet(split));
+    sim.set_reject_config(parser.isSet(reject));
+    if (parser.isSet(silent)) {
+        sim.set_fault(DeviceSimulator::Fault::Silent);
+    } else if (parser.isSet(checksum)) {
+        sim.set_fault(DeviceSimulator::Fault::BadChecksum);
+    } else if (parser.isSet(wrong_type)) {
+        sim.set_fault(DeviceSimulator::Fault::WrongType);
+    } else if (parser.isSet(overlong)) {
+        sim.set_fault(DeviceSimulator::Fault::OverlongCount);
+    }
+    uint32_t unplug_s = 0;
+    uint32_t replug_s = 0;
+    if (parser.isSet(unplug_after) && !parse_number(parser.value(unplug_after), 86400, &unplug_s)) {
+        return fail("--unplug-after needs seconds");
+    }
+    if (parser.isSet(replug_after) && !parse_number(parser.value(replug_after), 86400, &replug_s)) {
+        return fail("--replug-after needs seconds");
+    }
+    if (parser.isSet(serial) && parser.isSet(link)) {
+        return fail("--serial and --link exclude each other");
+    }
+
+    const bool started = parser.isSet(serial) ? sim.start_serial(parser.value(serial))
+                                              : sim.start_pty(parser.value(link));
+    if (!started) {
+        return fail(sim.error_string());
+    }
+    out() << "zentar4-sim: device on " << sim.port_name();
+    if (parser.isSet(link)) {
+        out() << " (" << sim.slave_path() << ")";
+    }
+    out() << Qt::endl;
+
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signal_pipe) != 0) {
+        return fail("cannot watch for signals");
+    }
+    QSocketNotifier signals_notifier(signal_pipe[0], QSocketNotifier::Read);
+    QObject::connect(&signals_notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray pending_input;
+    QObject::connect(&input, &QSocketNotifier::activated, [&]() {
+        char buffer[256];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) {
+            // End of input (or none at all, as under a service manager): stop watching it.
+            input.setEnabled(false);
+            return;
+        }
+        pending_input.append(buffer, int(n));
+        int end;
+        while ((end = pending_input.indexOf('\n')) >= 0) {
+            const QString reply = run_command(sim, QString::fromLocal8Bit(pending_input.left(end)));
+            pending_input.remove(0, end + 1);
+            if (!reply.isEmpty()) {
+                out() << reply << Qt::endl;
+            }
+        }
+    });
+
+    if (parser.isSet(verbose)) {
+        QObject::connect(&sim, &DeviceSimulator::request_received, [](const QByteArray& frame) {
+            out() << "request " << frame.toHex(' ') << Qt::endl;
+        });
+    }
+    QObject::connect(&sim, &DeviceSimulator::unplugged,
+                     []() { out() << "zentar4-sim: unplugged" << Qt::endl; });
+    QObject::connect(&sim, &DeviceSimulator::replugged, [&sim]() {
+        out() << "zentar4-sim: device on " << sim.port_name() << Qt::endl;
+    });
+    if (parser.isSet(unplug_after)) {
+        QTimer::singleShot(int(unplug_s) * 1000, &sim, [&sim, &parser, &replug_after, replug_s]() {
+            sim.unplug();
+            if (parser.isSet(replug_after)) {
+                QTimer::singleShot(int(replug_s) * 1000, &sim, [&sim]() {
+                    if (!sim.replug()) {
+                        QTextStream(stderr) << "zentar4-sim: " << sim.error_string() << Qt::endl;
+                    }
+                });
+            }
+        });
+    }
+
+    const int code = app.exec();
+    sim.stop();
+    return code;
+}
