@@ -79,7 +79,9 @@ void PresetManagerImplementation::save(const DeviceConfig& config) {
         return;
     }
     const QByteArray bytes = format_config_file(config);
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
+    // commit() does not see a failure of its own final flush, so the flush is
+    // made and checked first.
+    if (file.write(bytes) != bytes.size() || !file.flush() || !file.commit()) {
         emit on_error(file.errorString());
         return;
     }
