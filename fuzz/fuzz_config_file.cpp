@@ -1,0 +1,40 @@
+// Arbitrary bytes as a configuration file and as a channel-table file.
+//   build-fuzz/fuzz/fuzz_config_file -max_total_time=300 fuzz/corpus-config-file
+#include <QByteArray>
+#include <cstdint>
+#include <cstdlib>
+
+#include "device/config_options.h"
+#include "editor/csv_values.h"
+
+namespace {
+
+void check(bool condition) {
+    if (!condition) {
+        std::abort();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<int>(size));
+
+    const std::optional<DeviceConfig> config = parse_config_file(bytes);
+    check(config.has_value() == (split_csv_values(bytes).size() >= 33));
+    if (config) {
+        // What the writer makes of any loaded configuration must load again with the
+        // same control module and diagnostic flags; the other flag bits stay clear.
+        const std::optional<DeviceConfig> again = parse_config_file(format_config_file(*config));
+        check(again.has_value());
+        check(again->control_demod == config->control_demod);
+        for (uint8_t i = 0; i < 16; ++i) {
+            check(config->demod[i].flags == (config->demod[i].flags & DeviceFlags::DiagnosticOff));
+            check(again->demod[i].flags == config->demod[i].flags);
+        }
+    }
+
+    const auto pairs = parse_chanel_file(bytes);
+    check(pairs.size() == split_csv_values(bytes).size() / 2);
+    return 0;
+}
