@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the frame parser in arbitrary reads and checks every reported frame
 // against a plain reference reading of the whole stream, so a frame lost, duplicated, reordered
 // or corrupted by the way the stream was split (or by bytes arriving from inside the receiver)
-// is a finding, as is any write past the payload area.
+// is a finding; so is a frame taken on past the 68-byte payload area, which the reference
+// abandons.
 //
 // Input layout: byte 0 chooses how many of the following bytes are read sizes (1..8); the rest
 // is the stream. Read k takes (sizes[k % n] & 0x3F) + 1 bytes; when bit 7 of that size byte is
