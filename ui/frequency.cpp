@@ -1,0 +1,33 @@
+#include "ui/frequency.h"
+
+#include <QFocusEvent>
+#include <QKeyEvent>
+
+#include "ui/editor_history.h"
+
+Frequency::Frequency(QWidget* parent) : QDoubleSpinBox(parent) {}
+
+void Frequency::keyPressEvent(QKeyEvent* event) {
+    // The operator's undo keys act on the configuration, not on the typed text.
+    if (event->modifiers() == Qt::ControlModifier && event->key() == Qt::Key_Z) {
+        EditorHistory::undo();
+        event->accept();
+        return;
+    }
+    if (event->modifiers() == Qt::ControlModifier && event->key() == Qt::Key_Y) {
+        EditorHistory::redo();
+        event->accept();
+        return;
+    }
+    if (event->key() == Qt::Key_Return) {
+        emit ValueChanged(value());
+        event->accept();
+        return;
+    }
+    QDoubleSpinBox::keyPressEvent(event);
+}
+
+void Frequency::focusOutEvent(QFocusEvent* event) {
+    emit ValueChanged(value());
+    QDoubleSpinBox::focusOutEvent(event);
+}

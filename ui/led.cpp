@@ -1,0 +1,113 @@
+#include "ui/led.h"
+
+#include <QMouseEvent>
+#include <QStyle>
+#include <cmath>
+
+Led::Led(QWidget* parent) : QRadioButton(parent) {}
+
+void Led::set_error(bool error) {
+    set_flag(error_, error);
+}
+
+void Led::set_control(bool control) {
+    set_flag(control_, control);
+}
+
+void Led::set_unit_present(bool unit_present) {
+    set_flag(unit_present_, unit_present);
+}
+
+void Led::set_change_viewing(bool change_viewing) {
+    set_flag(change_viewing_, change_viewing);
+}
+
+void Led::set_new_control(bool new_control) {
+    set_flag(new_control_, new_control);
+}
+
+void Led::set_demod_number(uint8_t demod_number) {
+    if (demod_number == demod_number_) {
+        return;
+    }
+    demod_number_ = demod_number;
+    update_tooltip();
+}
+
+void Led::set_diagnostic(ConfigOptions::Diagnostic diagnostic) {
+    if (diagnostic.value() == diagnostic_.value()) {
+        return;
+    }
+    diagnostic_ = diagnostic;
+    update_tooltip();
+}
+
+void Led::set_frequency(ConfigOptions::Frequency frequency) {
+    if (std::fabs(frequency.value() - frequency_.value()) <= 0.001) {
+        return;
+    }
+    frequency_ = frequency;
+    update_tooltip();
+}
+
+void Led::click() {
+    if (unit_present_) {
+        emit clicked(false);
+    }
+}
+
+void Led::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        QAbstractButton::mousePressEvent(event);
+        return;
+    }
+    // The lamp is never pressed or checked: a click only asks for the module to
+    // become the control module.
+    if (unit_present_) {
+        emit clicked(false);
+    }
+    event->accept();
+}
+
+void Led::set_flag(bool& member, bool value) {
+    if (member == value) {
+        return;
+    }
+    member = value;
+    update_style();
+}
+
+void Led::update_style() {
+    // Property selectors of the style sheet are only evaluated on polish.
+    style()->unpolish(this);
+    style()->polish(this);
+    repaint();
+    update_tooltip();
+}
+
+void Led::update_tooltip() {
+    if (!unit_present_) {
+        setToolTip(QString());
+        emit ToolTipUpdated(QString());
+        return;
+    }
+    QString text = tr("Модуль ") + QString::number(demod_number_);
+    text += tr(" (Подключен");
+    if (control_) {
+        text += tr(", контрольный");
+    }
+    text += QStringLiteral(")\n");
+    text += tr("Частота: ") + frequency_.channel_name() + QStringLiteral(" (") +
+            QString::number(frequency_.value(), 'f', 2) + tr(" МГц)\n");
+    text += tr("Диагностика: ") + (diagnostic_.value() ? tr("Вкл") : tr("Выкл"));
+    if (diagnostic_.value()) {
+        text += QStringLiteral(" ") + (error_ ? tr("(Ошибка)") : tr("(Норма)"));
+    }
+    if (!control_) {
+        text += QStringLiteral("\n\n") +
+                (new_control_ ? tr("(Этот модуль выбран как новый контрольный)")
+                              : tr("(Щелкните для переключения контрольного модуля)"));
+    }
+    setToolTip(text);
+    emit ToolTipUpdated(text);
+}
