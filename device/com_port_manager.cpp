@@ -186,6 +186,7 @@ ComPortManagerImplementation::~ComPortManagerImplementation() {
 void ComPortManagerImplementation::open(const QString& port_name) {
     close();
     reset_statistics();
+    port_name_ = port_name;
     port_->setPortName(port_name);
     configure_port();
     if (!open_port()) {
@@ -202,7 +203,7 @@ bool ComPortManagerImplementation::is_open() {
 }
 
 QString ComPortManagerImplementation::port_name() {
-    return port_->portName();
+    return port_name_;
 }
 
 void ComPortManagerImplementation::close() {

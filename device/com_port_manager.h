@@ -125,6 +125,8 @@ private:
     QTimer* reopen_timer_;
     bool port_lost_ = false;
     bool loss_pending_ = false;
+    // As given to open(): the port reports "/dev/ttyS0" as "ttyS0".
+    QString port_name_;
 };
 
 // The component the rest of the system sees: forwards every operation to the

@@ -461,6 +461,7 @@ QByteArray DeviceSimulator::noise_bytes() {
 }
 
 void DeviceSimulator::queue_answer(const QByteArray& answer) {
+    ++answers_sent_;
     const qint64 now = clock_.nsecsElapsed();
     qint64 at = std::max(now + qint64(delay_ms_) * 1000000, line_free_ns_);
     QByteArray bytes = noise_ ? noise_bytes() + answer : answer;
@@ -476,6 +477,10 @@ void DeviceSimulator::queue_answer(const QByteArray& answer) {
         chunks_.push_back(Chunk{at, bytes});
     }
     line_free_ns_ = at;
+    if (chunks_.front().due_ns <= now) {
+        on_write_timer();
+        return;
+    }
     schedule();
 }
 

@@ -82,6 +82,8 @@ public:
 
     QList<Request> requests() const { return requests_; }
     void clear_requests() { requests_.clear(); }
+    // Answers put on the line, spoiled ones included; silence is not counted.
+    int answers_sent() const { return answers_sent_; }
 
 signals:
     void request_received(QByteArray frame);
@@ -142,4 +144,7 @@ private:
     int fault_count_ = -1;
     uint32_t noise_counter_ = 0;
     QList<Request> requests_;
+    int answers_sent_ = 0;
 };
+
+Q_DECLARE_METATYPE(DeviceSimulator::Fault)

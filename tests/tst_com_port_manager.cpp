@@ -1,0 +1,587 @@
+#include <sys/resource.h>
+#include <QProcess>
+#include <QSerialPort>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <cstring>
+
+#include "device/com_port_manager.h"
+#include "simulator/device_simulator.h"
+
+using Manager = ComPortManagerBase<ComPortManagerImplementation>;
+
+namespace {
+
+const QByteArray ReadId = QByteArray::fromHex("a5020406");
+const QByteArray ReadConfig = QByteArray::fromHex("a5020103");
+const QByteArray ReadLevels = QByteArray::fromHex("a5020305");
+
+// Every signal of a manager, in the order they came, with their arguments.
+class Recorder : public QObject {
+public:
+    explicit Recorder(AbstractComPortManager* manager) {
+        connect(manager, &AbstractComPortManager::on_open, this, [this] { add("open"); });
+        connect(manager, &AbstractComPortManager::on_open_error, this, [this](QString text) {
+            open_error = text;
+            add("open_error");
+        });
+        connect(manager, &AbstractComPortManager::on_id, this, [this](uint16_t value) {
+            id = value;
+            add("id");
+        });
+        connect(manager, &AbstractComPortManager::on_config, this, [this](DeviceConfig value) {
+            configs.append(value);
+            add("config");
+        });
+        connect(manager, &AbstractComPortManager::on_levels, this,
+                [this](std::shared_ptr<byte> value) {
+                    levels.append(value);
+                    add("levels");
+                });
+        connect(manager, &AbstractComPortManager::on_disconnect, this,
+                [this] { add("disconnect"); });
+        connect(manager, &AbstractComPortManager::on_error, this, [this] { add("error"); });
+        connect(manager, &AbstractComPortManager::on_close, this, [this] { add("close"); });
+    }
+
+    int count(const QString& name) const { return events.count(name); }
+    void clear() {
+        events.clear();
+        configs.clear();
+        levels.clear();
+    }
+
+    QStringList events;
+    QString open_error;
+    uint16_t id = 0;
+    QList<DeviceConfig> configs;
+    QList<std::shared_ptr<byte>> levels;
+
+private:
+    void add(const QString& name) { events.append(name); }
+};
+
+// Events with repeated levels folded, to compare sequences.
+QStringList folded(const QStringList& events) {
+    QStringList result;
+    for (const QString& e : events) {
+        if (e == "levels" && !result.isEmpty() && result.last() == "levels") {
+            continue;
+        }
+        result.append(e);
+    }
+    return result;
+}
+
+QList<QByteArray> frames(const DeviceSimulator& sim) {
+    QList<QByteArray> result;
+    for (const DeviceSimulator::Request& r : sim.requests()) {
+        result.append(r.frame);
+    }
+    return result;
+}
+
+double cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The DSR line as a port with modem lines would report it.
+class ReportedLines : public ComPortManagerImplementation {
+public:
+    explicit ReportedLines(bool on) : on_(on) {}
+
+protected:
+    Line data_set_ready_line() override { return on_ ? Line::On : Line::Off; }
+
+private:
+    bool on_;
+};
+
+}  // namespace
+
+class TestComPortManager : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void shouldIdentifyReadConfigThenPollLevels();
+    void shouldIdentifyAgainAfterBadOrMissingAnswer_data();
+    void shouldIdentifyAgainAfterBadOrMissingAnswer();
+    void shouldWriteOnlyTheLastOfTwoQuickSends_data();
+    void shouldWriteOnlyTheLastOfTwoQuickSends();
+    void shouldIgnoreRequestsOnClosedPort_data();
+    void shouldIgnoreRequestsOnClosedPort();
+    void shouldCloseBeforeReopening();
+    void shouldReadBackAcceptedConfig();
+    void shouldReportRejectedConfig();
+    void shouldHandOutOwnBufferForEachLevels();
+    void shouldCountFramesAndPackages();
+    void shouldGateWritesOnDataSetReady_data();
+    void shouldGateWritesOnDataSetReady();
+    void shouldSurviveVanishingPort_data();
+    void shouldSurviveVanishingPort();
+    void shouldReportOpenError_data();
+    void shouldReportOpenError();
+    void shouldOutliveApplicationQuietly_data();
+    void shouldOutliveApplicationQuietly();
+
+private:
+    std::unique_ptr<DeviceSimulator> sim_;
+};
+
+void TestComPortManager::init() {
+    sim_ = std::make_unique<DeviceSimulator>();
+    sim_->set_id(0x1234);
+    // The line's own pace adds nothing these tests look at, and the levels
+    // window is only 100 ms on a machine that may be busy.
+    sim_->set_paced(false);
+    QVERIFY2(sim_->start_pty(), qPrintable(sim_->error_string()));
+}
+
+void TestComPortManager::cleanup() {
+    sim_.reset();
+}
+
+void TestComPortManager::shouldIdentifyReadConfigThenPollLevels() {
+    Manager manager;
+    Recorder rec(&manager);
+    manager.open(sim_->port_name());
+    QTRY_VERIFY(rec.count("levels") >= 3);
+
+    QCOMPARE(folded(rec.events).join(','), QString("open,id,config,levels"));
+    QCOMPARE(rec.id, uint16_t(0x1234));
+    const DeviceConfig device = sim_->config();
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(&rec.configs.first()), 65),
+             QByteArray(reinterpret_cast<const char*>(&device), 65));
+
+    const QList<QByteArray> written = frames(*sim_);
+    QVERIFY(written.size() >= 5);
+    QCOMPARE(written[0], ReadId);
+    QCOMPARE(written[1], ReadConfig);
+    for (int i = 2; i < written.size(); ++i) {
+        QCOMPARE(written[i], ReadLevels);
+    }
+    QVERIFY(manager.is_open());
+    QCOMPARE(manager.port_name(), sim_->port_name());
+}
+
+void TestComPortManager::shouldIdentifyAgainAfterBadOrMissingAnswer_data() {
+    QTest::addColumn<DeviceSimulator::Fault>("fault");
+    QTest::addColumn<int>("delay");
+    QTest::addColumn<bool>("noise");
+    QTest::addColumn<bool>("split");
+    // Whether a good frame of an unexpected type arrived before the time-out.
+    QTest::addColumn<bool>("counted");
+
+    using F = DeviceSimulator::Fault;
+    QTest::newRow("silent") << F::Silent << 0 << false << false << false;
+    QTest::newRow("late") << F::None << 300 << false << false << false;
+    QTest::newRow("bad checksum") << F::BadChecksum << 0 << false << false << false;
+    QTest::newRow("over-long count") << F::OverlongCount << 0 << false << false << false;
+    QTest::newRow("config while waiting for levels") << F::WrongType << 0 << false << false << true;
+    QTest::newRow("bad checksum in noise, split") << F::BadChecksum << 0 << true << true << false;
+}
+
+void TestComPortManager::shouldIdentifyAgainAfterBadOrMissingAnswer() {
+    QFETCH(DeviceSimulator::Fault, fault);
+    QFETCH(int, delay);
+    QFETCH(bool, noise);
+    QFETCH(bool, split);
+    QFETCH(bool, counted);
+
+    sim_->set_noise(noise);
+    sim_->set_split(split);
+    Manager manager;
+    Recorder rec(&manager);
+    manager.open(sim_->port_name());
+    QTRY_VERIFY(rec.count("levels") >= 2);
+
+    rec.clear();
+    const int before = sim_->requests().size();
+    const uint32_t received_before = manager.statistics().received;
+    sim_->set_fault(fault);
+    sim_->set_answer_delay(delay);
+    QTRY_COMPARE(rec.count("disconnect"), 1);
+
+    // Nothing but the lost answer and its time-out happened in between.
+    QVERIFY2(rec.events.size() <= 2, qPrintable(rec.events.join(',')));
+    QCOMPARE(rec.events.last(), QString("disconnect"));
+    QCOMPARE(rec.count("config"), 0);
+    QCOMPARE(manager.statistics().received > received_before + (rec.count("levels")), counted);
+
+    QTRY_VERIFY(sim_->requests().size() > before + 1);
+    const QList<QByteArray> written = frames(*sim_).mid(before);
+    QCOMPARE(written[0], ReadLevels);
+    QCOMPARE(written[1], ReadId);
+
+    sim_->set_fault(DeviceSimulator::Fault::None);
+    sim_->set_answer_delay(0);
+    rec.clear();
+    QTRY_VERIFY(rec.count("levels") >= 2);
+    const QStringList recovered = folded(rec.events);
+    QCOMPARE(recovered.mid(recovered.size() - 3), QStringList({"id", "config", "levels"}));
+    QVERIFY(!recovered.contains("error"));
+}
+
+void TestComPortManager::shouldWriteOnlyTheLastOfTwoQuickSends_data() {
+    QTest::addColumn<bool>("second_is_write");
+    QTest::newRow("write, then write") << true;
+    QTest::newRow("write, then read") << false;
+}
+
+void TestComPortManager::shouldWriteOnlyTheLastOfTwoQuickSends() {
+    QFETCH(bool, second_is_write);
+
+    Manager manager;
+    Recorder rec(&manager);
+    manager.open(sim_->port_name());
+    QTRY_VERIFY(rec.count("levels") >= 1);
+
+    DeviceConfig first = sim_->config();
+    first.control_demod = 7;
+    DeviceConfig second = sim_->config();
+    second.control_demod = 9;
+
+    rec.clear();
+    QSignalSpy accepted(sim_.get(), &DeviceSimulator::config_written);
+    const int before = sim_->requests().size();
+    manager.send_config(first);
+    if (second_is_write) {
+        manager.send_config(second);
+    } else {
+        manager.request_config();
+    }
+    QTRY_COMPARE(rec.count("config"), 1);
+
+    const QList<QByteArray> written = frames(*sim_).mid(before);
+    int writes = 0;
+    for (const QByteArray& frame : written) {
+        writes += frame.size() == 69 ? 1 : 0;
+        QVERIFY(frame != make_config_frame(first));
+    }
+    QCOMPARE(writes, second_is_write ? 1 : 0);
+    QCOMPARE(sim_->config().control_demod, uint8_t(second_is_write ? 9 : 3));
+    QCOMPARE(rec.configs.first().control_demod, uint8_t(second_is_write ? 9 : 3));
+    if (second_is_write) {
+        QCOMPARE(written[written.indexOf(make_config_frame(second)) + 1], ReadConfig);
+    }
+}
+
+void TestComPortManager::shouldIgnoreRequestsOnClosedPort_data() {
+    QTest::addColumn<bool>("was_open");
+    QTest::newRow("never opened") << false;
+    QTest::newRow("closed after use") << true;
+}
+
+void TestComPortManager::shouldIgnoreRequestsOnClosedPort() {
+    QFETCH(bool, was_open);
+
+    Manager manager;
+    Recorder rec(&manager);
+    if (was_open) {
+        manager.open(sim_->port_name());
+        QTRY_VERIFY(rec.count("levels") >= 1);
+        manager.close();
+        QCOMPARE(rec.events.mid(rec.events.size() - 2), QStringList({"disconnect", "close"}));
+        QVERIFY(!manager.is_open());
+    }
+    rec.clear();
+    QSignalSpy written(sim_.get(), &DeviceSimulator::request_received);
+
+    manager.request_config();
+    manager.send_config(sim_->config());
+    QCOMPARE(rec.events, QStringList());
+
+    // A frame queued now would be written after 100 ms.
+    QVERIFY(!written.wait(400));
+    QVERIFY(!rec.events.contains("config"));
+    QVERIFY(!rec.events.contains("open"));
+    QVERIFY(!manager.statistics().data_set_ready);
+}
+
+void TestComPortManager::shouldCloseBeforeReopening() {
+    Manager manager;
+    Recorder rec(&manager);
+    manager.open(sim_->port_name());
+    QTRY_VERIFY(rec.count("id") == 1);
+
+    rec.clear();
+    const int before = sim_->requests().size();
+    manager.open(sim_->port_name());
+    QCOMPARE(rec.events, QStringList({"disconnect", "close", "open"}));
+    QTRY_COMPARE(rec.count("id"), 1);
+    QCOMPARE(frames(*sim_).mid(before).first(), ReadId);
+}
+
+void TestComPortManager::shouldReadBackAcceptedConfig() {
+    Manager manager;
+    Recorder rec(&manager);
+    manager.open(sim_->port_name());
+    QTRY_VERIFY(rec.count("levels") >= 1);
+
+    const DeviceConfig device = sim_->config();
+    // Everything changed: what the device owns must come back as the device had it.
+    DeviceConfig edited;
+    std::memset(&edited, 0, sizeof edited);
+    for (int i = 0; i < 16; ++i) {
+        edited.demod[i].frequency_mhz = uint16_t(100 + i);
+        edited.demod[i].frequency_hundredths = uint8_t(i * 5);
+        edited.demod[i].flags = uint8_t(~device.demod[i].flags);
+    }
+    edited.control_demod = 12;
+    DeviceConfig expected = device;
+    for (int i = 0; i < 16; ++i) {
+        expected.demod[i].frequency_mhz = edited.demod[i].frequency_mhz;
+        expected.demod[i].frequency_hundredths = edited.demod[i].frequency_hundredths;
+        expected.demod[i].flags =
+            uint8_t((device.demod[i].flags & ~0x04) | (edited.demod[i].flags & 0x04));
+    }
+    expected.control_demod = 12;
+
+    rec.clear();
+    const int before = sim_->requests().size();
+    manager.send_config(edited);
+    QTRY_COMPARE(rec.count("config"), 1);
+
+    const QList<QByteArray> written = frames(*sim_).mid(before);
+    QCOMPARE(written[0], make_config_frame(edited));
+    QCOMPARE(written[1], ReadConfig);
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(&rec.configs.first()), 65),
+             QByteArray(reinterpret_cast<const char*>(&expected), 65));
+    QTRY_VERIFY(rec.count("levels") >= 1);
+    QCOMPARE(folded(rec.events).join(","), QStringList({"config", "levels"}).join(","));
+}
+
+void TestComPortManager::shouldReportRejectedConfig() {
+    sim_->set_reject_config(true);
+    Manager manager;
+    Recorder rec(&manager);
+    manager.open(sim_->port_name());
+    QTRY_VERIFY(rec.count("levels") >= 1);
+
+    rec.clear();
+    const DeviceConfig before_write = sim_->config();
+    const int before = sim_->requests().size();
+    DeviceConfig edited = before_write;
+    edited.control_demod = 1;
+    manager.send_config(edited);
+    QTRY_COMPARE(rec.count("levels"), 1);
+
+    QCOMPARE(folded(rec.events).join(","),
+             QStringList({"error", "disconnect", "id", "config", "levels"}).join(","));
+    const QList<QByteArray> written = frames(*sim_).mid(before);
+    QCOMPARE(written[0], make_config_frame(edited));
+    QCOMPARE(written[1], ReadId);
+    QCOMPARE(sim_->config().control_demod, before_write.control_demod);
+}
+
+void TestComPortManager::shouldHandOutOwnBufferForEachLevels() {
+    const std::array<byte, 16> first{4, 3, 2, 1, 0, 4, 3, 2, 1, 0, 4, 3, 2, 1, 0, 4};
+    const std::array<byte, 16> second{0, 1, 2, 3, 4, 0, 1, 2, 3, 4, 0, 1, 2, 3, 4, 0};
+    sim_->set_levels(first);
+    const std::array<byte, 16> first_sent = sim_->levels();
+
+    Manager manager;
+    Recorder rec(&manager);
+    manager.open(sim_->port_name());
+    QTRY_VERIFY(rec.count("levels") >= 2);
+    const std::shared_ptr<byte> kept = rec.levels.first();
+    QVERIFY(rec.levels[0].get() != rec.levels[1].get());
+
+    sim_->set_levels(second);
+    const std::array<byte, 16> second_sent = sim_->levels();
+    QVERIFY(first_sent != second_sent);
+    QTRY_VERIFY(std::memcmp(rec.levels.last().get(), second_sent.data(), 16) == 0);
+
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(kept.get()), 16),
+             QByteArray(reinterpret_cast<const char*>(first_sent.data()), 16));
+    for (int i = 0; i < rec.levels.size(); ++i) {
+        for (int j = i + 1; j < rec.levels.size(); ++j) {
+            QVERIFY(rec.levels[i].get() != rec.levels[j].get());
+        }
+    }
+}
+
+void TestComPortManager::shouldCountFramesAndPackages() {
+    Manager manager;
+    Recorder rec(&manager);
+    manager.open(sim_->port_name());
+    QTRY_VERIFY(rec.count("levels") >= 3);
+
+    // Polling goes on while counting: compare when nothing is on the line.
+    QTRY_COMPARE(manager.statistics().received, uint32_t(sim_->answers_sent()));
+    QTRY_COMPARE(manager.statistics().sent, uint32_t(sim_->requests().size()));
+    QVERIFY(manager.statistics().data_set_ready);
+
+    manager.reset_statistics();
+    PortStatistics stats = manager.statistics();
+    QCOMPARE(stats.received, 0u);
+    QCOMPARE(stats.sent, 0u);
+    const int answers_before = sim_->answers_sent();
+    const int requests_before = sim_->requests().size();
+    QTRY_VERIFY(rec.count("levels") >= 6);
+    QTRY_COMPARE(manager.statistics().received, uint32_t(sim_->answers_sent() - answers_before));
+    QTRY_COMPARE(manager.statistics().sent, uint32_t(sim_->requests().size() - requests_before));
+    QVERIFY(manager.statistics().received > 0);
+
+    // Opening starts the counts afresh.
+    manager.open(sim_->port_name());
+    stats = manager.statistics();
+    QCOMPARE(stats.received, 0u);
+    QCOMPARE(stats.sent, 0u);
+
+    manager.close();
+    QVERIFY(!manager.statistics().data_set_ready);
+}
+
+void TestComPortManager::shouldGateWritesOnDataSetReady_data() {
+    QTest::addColumn<QString>("lines");
+    QTest::addColumn<bool>("writes");
+    QTest::newRow("port without modem lines") << "none" << true;
+    QTest::newRow("DSR on") << "on" << true;
+    QTest::newRow("DSR off") << "off" << false;
+}
+
+void TestComPortManager::shouldGateWritesOnDataSetReady() {
+    QFETCH(QString, lines);
+    QFETCH(bool, writes);
+
+    std::unique_ptr<ComPortManagerImplementation> manager =
+        lines == "none" ? std::make_unique<ComPortManagerImplementation>()
+                        : std::make_unique<ReportedLines>(lines == "on");
+    Recorder rec(manager.get());
+    manager->open(sim_->port_name());
+    QCOMPARE(manager->statistics().data_set_ready, writes);
+
+    if (writes) {
+        QTRY_VERIFY(rec.count("levels") >= 1);
+        QVERIFY(manager->statistics().sent >= 3);
+        QCOMPARE(rec.count("disconnect"), 0);
+    } else {
+        // The request waits 100 ms and its answer 500 ms; then the device counts as lost.
+        QTRY_COMPARE(rec.count("disconnect"), 1);
+        QCOMPARE(sim_->requests().size(), 0);
+        QCOMPARE(manager->statistics().sent, 0u);
+        QCOMPARE(rec.events, QStringList({"open", "disconnect"}));
+    }
+    QVERIFY(manager->is_open());
+}
+
+void TestComPortManager::shouldSurviveVanishingPort_data() {
+    QTest::addColumn<bool>("close_while_gone");
+    QTest::newRow("device comes back") << false;
+    QTest::newRow("closed while gone") << true;
+}
+
+void TestComPortManager::shouldSurviveVanishingPort() {
+    QFETCH(bool, close_while_gone);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = dir.filePath("ttyZENTAR");
+    QVERIFY2(sim_->start_pty(link), qPrintable(sim_->error_string()));
+
+    Manager manager;
+    Recorder rec(&manager);
+    manager.open(link);
+    QTRY_VERIFY(rec.count("levels") >= 2);
+
+    rec.clear();
+    sim_->unplug();
+    QTRY_COMPARE(rec.count("disconnect"), 1);
+    QVERIFY(manager.is_open());
+    QCOMPARE(manager.port_name(), link);
+    QVERIFY(!manager.statistics().data_set_ready);
+
+    // A port left open after its device vanished keeps a core busy; measure
+    // that this process stays idle while the manager waits for the device.
+    QSignalSpy opened(&manager, &AbstractComPortManager::on_open);
+    const double cpu_before = cpu_seconds();
+    QElapsedTimer wall;
+    wall.start();
+    QVERIFY(!opened.wait(1500));
+    const double cpu_used = cpu_seconds() - cpu_before;
+    QVERIFY2(cpu_used < 0.3 * double(wall.elapsed()) / 1000.0,
+             qPrintable(QString("%1 s of CPU in %2 ms").arg(cpu_used).arg(wall.elapsed())));
+    QCOMPARE(rec.events, QStringList({"disconnect"}));
+
+    manager.request_config();
+    manager.send_config(sim_->config());
+    QCOMPARE(rec.events, QStringList({"disconnect"}));
+
+    sim_->clear_requests();
+    if (close_while_gone) {
+        manager.close();
+        QCOMPARE(rec.events, QStringList({"disconnect", "close"}));
+        QVERIFY(!manager.is_open());
+        QVERIFY(sim_->replug());
+        QVERIFY(!opened.wait(1500));
+        QCOMPARE(sim_->requests().size(), 0);
+        return;
+    }
+
+    QVERIFY(sim_->replug());
+    QVERIFY(opened.wait(3000));
+    QTRY_VERIFY(rec.count("levels") >= 2);
+    QCOMPARE(folded(rec.events).join(","),
+             QStringList({"disconnect", "open", "id", "config", "levels"}).join(","));
+    QCOMPARE(frames(*sim_).first(), ReadId);
+    QCOMPARE(manager.port_name(), link);
+}
+
+void TestComPortManager::shouldReportOpenError_data() {
+    QTest::addColumn<bool>("busy");
+    QTest::newRow("missing port") << false;
+    QTest::newRow("port in use") << true;
+}
+
+void TestComPortManager::shouldReportOpenError() {
+    QFETCH(bool, busy);
+
+    QTemporaryDir dir;
+    const QString name = busy ? sim_->port_name() : dir.filePath("no-such-tty");
+    QSerialPort holder(name);
+    if (busy) {
+        QVERIFY(holder.open(QIODevice::ReadWrite));
+    }
+    QSerialPort reference(name);
+    QVERIFY(!reference.open(QIODevice::ReadWrite));
+
+    Manager manager;
+    Recorder rec(&manager);
+    QSignalSpy written(sim_.get(), &DeviceSimulator::request_received);
+    manager.open(name);
+    QCOMPARE(rec.events, QStringList({"open_error"}));
+    QCOMPARE(rec.open_error, reference.errorString());
+    QVERIFY(!rec.open_error.isEmpty());
+    QVERIFY(!manager.is_open());
+    QVERIFY(!written.wait(300));
+}
+
+void TestComPortManager::shouldOutliveApplicationQuietly_data() {
+    QTest::addColumn<QString>("scenario");
+    QTest::newRow("polling") << "polling";
+    QTest::newRow("port vanished") << "vanished";
+    QTest::newRow("never opened") << "idle";
+}
+
+void TestComPortManager::shouldOutliveApplicationQuietly() {
+    QFETCH(QString, scenario);
+
+    QProcess helper;
+    helper.start(ZENTAR_TEARDOWN_HELPER, {scenario});
+    QVERIFY(helper.waitForFinished(20000));
+    const QByteArray errors = helper.readAllStandardError();
+    QVERIFY2(errors.isEmpty(), errors.constData());
+    QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(helper.exitCode(), 0);
+    QCOMPARE(helper.readAllStandardOutput().trimmed(), QByteArray("reached ") + scenario.toUtf8());
+}
+
+QTEST_GUILESS_MAIN(TestComPortManager)
+#include "tst_com_port_manager.moc"
