@@ -1,0 +1,181 @@
+#include "core/components.h"
+
+#include <QFileInfo>
+#include <QSerialPortInfo>
+#include <memory>
+
+#include "editor/chanel_table.h"
+#include "editor/editor_commands.h"
+#include "editor/editor_observers.h"
+
+namespace {
+
+std::unique_ptr<Components>& registry() {
+    static std::unique_ptr<Components> instance;
+    return instance;
+}
+
+// A port named in "ExtraPorts" is either a full device path or a name under /dev.
+QString extra_port_path(const QString& port) {
+    return port.contains(QLatin1Char('/')) ? port : QStringLiteral("/dev/") + port;
+}
+
+bool extra_port_exists(const QString& port) {
+    return !port.isEmpty() && QFileInfo::exists(extra_port_path(port));
+}
+
+}  // namespace
+
+Components::Components()
+    : settings_(QString::fromLatin1(SettingsFileName), QString::fromLatin1(DefaultDevicePasportUrl),
+                QString::fromLatin1(DefaultZeroConfigFile),
+                QString::fromLatin1(DefaultChanelTableFile)) {
+    load_zero_config(settings_.zero_config_file());
+    ChanelTable::reload(settings_.chanel_table_file());
+
+    levels_indicator_.set_config(zero_config());
+    editor_.set_config(zero_config());
+    preset_manager_.set_config(zero_config());
+
+    QObject::connect(
+        &com_port_manager_, &AbstractComPortManager::on_config, &com_port_manager_,
+        [this](DeviceConfig config) {
+            editor_.execute(std::make_shared<SetConfigCommand>(config));
+        },
+        Qt::DirectConnection);
+    QObject::connect(&com_port_manager_, &AbstractComPortManager::on_config, &levels_indicator_,
+                     &AbstractLevelsIndicator::set_config);
+    QObject::connect(&com_port_manager_, &AbstractComPortManager::on_levels, &levels_indicator_,
+                     &AbstractLevelsIndicator::set_levels);
+    QObject::connect(
+        &com_port_manager_, &AbstractComPortManager::on_disconnect, &com_port_manager_,
+        [this] {
+            editor_.set_connected(false);
+            levels_indicator_.set_connected(false);
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        &com_port_manager_, &AbstractComPortManager::on_id, &com_port_manager_,
+        [this](uint16_t) {
+            editor_.set_connected(true);
+            levels_indicator_.set_connected(true);
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        &com_port_manager_, &AbstractComPortManager::on_open, &com_port_manager_,
+        [this] { settings_.set_port_name(com_port_manager_.port_name()); }, Qt::DirectConnection);
+    QObject::connect(
+        &com_port_manager_, &AbstractComPortManager::on_close, &com_port_manager_,
+        [this] { settings_.set_port_name(QString()); }, Qt::DirectConnection);
+    QObject::connect(
+        &preset_manager_, &AbstractPresetManager::on_open, &preset_manager_,
+        [this](DeviceConfig config) {
+            editor_.execute(std::make_shared<SetConfigCommand>(config));
+        },
+        Qt::DirectConnection);
+
+    editor_.subscribe(new ReportPresetManagerObserver(&preset_manager_));
+}
+
+Components* Components::Instance() {
+    if (!registry()) {
+        Create();
+    }
+    return registry().get();
+}
+
+void Components::Create() {
+    // The new registry is in place before the old one goes.
+    std::unique_ptr<Components> fresh(new Components);
+    registry().swap(fresh);
+}
+
+AbstractEditor* Components::Editor() {
+    return &Instance()->editor_;
+}
+
+AbstractComPortManager* Components::ComPortManager() {
+    return &Instance()->com_port_manager_;
+}
+
+AbstractLevelsIndicator* Components::LevelsIndicator() {
+    return &Instance()->levels_indicator_;
+}
+
+AbstractSettings* Components::Settings() {
+    return &Instance()->settings_;
+}
+
+AbstractPresetManager* Components::PresetManager() {
+    return &Instance()->preset_manager_;
+}
+
+void Components::Start() {
+    Components* self = Instance();
+    self->settings_.load();
+    if (!self->settings_.auto_connect()) {
+        return;
+    }
+    const QString port = self->settings_.port_name();
+    if (port.isEmpty()) {
+        return;
+    }
+    // Pseudo-terminals and network bridges are never listed by the system;
+    // the operator names them in "ExtraPorts".
+    if (self->settings_.extra_ports().contains(port) && extra_port_exists(port)) {
+        self->com_port_manager_.open(port);
+        return;
+    }
+    const QSerialPortInfo info(port);
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    const bool usable = !info.isNull() && info.isValid() && !info.isBusy();
+    QT_WARNING_POP
+    if (!usable) {
+        return;
+    }
+    self->com_port_manager_.open(port);
+}
+
+void Components::SendConfig() {
+    Components* self = Instance();
+    self->com_port_manager_.send_config(self->editor_.config());
+}
+
+void Components::SaveConfig() {
+    Components* self = Instance();
+    const DeviceConfig config = self->editor_.config();
+    self->preset_manager_.save(config);
+    // A failed save leaves the stored configuration as it was, so the mark
+    // stays and closing the window still asks before the edits are lost.
+    self->preset_manager_.set_has_changes(self->editor_.config() != self->preset_manager_.config());
+}
+
+QStringList Components::ChanelNames() {
+    return ChanelTable::names();
+}
+
+QStringList Components::AvailablePorts() {
+    Components* self = Instance();
+    QStringList ports;
+    const auto infos = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo& info : infos) {
+        QT_WARNING_PUSH
+        QT_WARNING_DISABLE_DEPRECATED
+        const bool busy = info.isBusy();
+        QT_WARNING_POP
+        if (!busy) {
+            ports.append(info.portName());
+        }
+    }
+    const QString open_port =
+        self->com_port_manager_.is_open() ? self->com_port_manager_.port_name() : QString();
+    const QStringList extra = self->settings_.extra_ports();
+    for (const QString& port : extra) {
+        if (ports.contains(port) || port == open_port || !extra_port_exists(port)) {
+            continue;
+        }
+        ports.append(port);
+    }
+    return ports;
+}

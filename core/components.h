@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QStringList>
+
+#include "core/settings.h"
+#include "device/com_port_manager.h"
+#include "editor/editor.h"
+#include "editor/preset_manager.h"
+#include "levels/levels_indicator.h"
+
+// Owns the five long-lived components and makes every connection between them
+// that does not involve the window. Built on first use, destroyed at process
+// exit (after the window and the application object are gone).
+class Components {
+public:
+    static AbstractEditor* Editor();
+    static AbstractComPortManager* ComPortManager();
+    static AbstractLevelsIndicator* LevelsIndicator();
+    static AbstractSettings* Settings();
+    static AbstractPresetManager* PresetManager();
+
+    static void Create();
+    static void Start();
+    static void SendConfig();
+    static void SaveConfig();
+    static QStringList ChanelNames();
+    static QStringList AvailablePorts();
+
+    Components();
+    Components(const Components&) = delete;
+    Components& operator=(const Components&) = delete;
+
+private:
+    static Components* Instance();
+
+    EditorBase<EditorImplementation> editor_;
+    ComPortManagerBase<ComPortManagerImplementation> com_port_manager_;
+    LevelsIndicatorBase<LevelsIndicatorImplementation> levels_indicator_;
+    SettingsBase<SettingsImplementation> settings_;
+    PresetManagerBase<PresetManagerImplementation> preset_manager_;
+};

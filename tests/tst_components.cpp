@@ -1,0 +1,302 @@
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <cstring>
+#include <memory>
+
+#include "core/components.h"
+#include "editor/editor_commands.h"
+#include "editor/preset_manager.h"
+#include "simulator/device_simulator.h"
+
+namespace {
+
+bool same_bytes(const DeviceConfig& a, const DeviceConfig& b) {
+    return std::memcmp(&a, &b, sizeof(DeviceConfig)) == 0;
+}
+
+}  // namespace
+
+// The registry end to end: a simulated device on a pseudo-terminal that the
+// settings name in "ExtraPorts", a fresh registry and working folder per test.
+class tst_Components : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void shouldBuildTheRegistryOnce();
+    void shouldAutoConnectToAnExtraPortAtStart();
+    void shouldNotAutoConnect_data();
+    void shouldNotAutoConnect();
+    void shouldMarkEditorAndIndicatorBeforeLaterReceivers();
+    void shouldTakeTheDeviceConfigAsOneUndoStep();
+    void shouldStoreThePortWhileOpenAndForgetItOnClose();
+    void shouldKeepThePortWhenQuittingWithItOpen();
+    void shouldOfferTheExtraPortOnlyWhileItIsNotOpen();
+    void shouldSendTheEditedConfigToTheDevice();
+    void shouldKeepTheChangesMarkWhenSavingFails();
+
+private:
+    void write_settings(const QString& port, bool auto_connect, const QStringList& extra);
+    void wait_for_levels();
+
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<DeviceSimulator> sim_;
+    QString link_;
+};
+
+void tst_Components::initTestCase() {
+    qRegisterMetaType<DeviceConfig>();
+    qRegisterMetaType<std::shared_ptr<byte>>();
+    qRegisterMetaType<uint16_t>("uint16_t");
+}
+
+void tst_Components::init() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    QVERIFY(QDir::setCurrent(dir_->path()));
+    sim_ = std::make_unique<DeviceSimulator>();
+    sim_->set_paced(false);
+    sim_->set_levels_period(0);
+    link_ = dir_->filePath(QStringLiteral("zentar"));
+    QVERIFY2(sim_->start_pty(link_), qPrintable(sim_->error_string()));
+}
+
+void tst_Components::cleanup() {
+    Components::ComPortManager()->close();
+    sim_.reset();
+    dir_.reset();
+}
+
+void tst_Components::write_settings(const QString& port, bool auto_connect,
+                                    const QStringList& extra) {
+    QSettings ini(dir_->filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+    ini.beginGroup(QStringLiteral("Connection"));
+    ini.setValue(QStringLiteral("Port"), port);
+    ini.setValue(QStringLiteral("AutoConnect"), auto_connect);
+    ini.setValue(QStringLiteral("ExtraPorts"), extra);
+    ini.endGroup();
+    ini.sync();
+    QCOMPARE(ini.status(), QSettings::NoError);
+}
+
+void tst_Components::wait_for_levels() {
+    QSignalSpy levels(Components::ComPortManager(), &AbstractComPortManager::on_levels);
+    QVERIFY(levels.wait(3000));
+}
+
+void tst_Components::shouldBuildTheRegistryOnce() {
+    Components::Create();
+    AbstractEditor* editor = Components::Editor();
+    QCOMPARE(Components::Editor(), editor);
+    QCOMPARE(Components::Settings(), Components::Settings());
+    QVERIFY(Components::PresetManager() != nullptr);
+    // Fresh from construction: nothing to undo, nothing changed.
+    QVERIFY(!editor->can_undo());
+    QVERIFY(!Components::PresetManager()->has_changes());
+    QCOMPARE(Components::ChanelNames().size(), 99);
+}
+
+void tst_Components::shouldAutoConnectToAnExtraPortAtStart() {
+    write_settings(link_, true, {link_});
+    Components::Create();
+    QSignalSpy id(Components::ComPortManager(), &AbstractComPortManager::on_id);
+    Components::Start();
+    QVERIFY(Components::ComPortManager()->is_open());
+    QCOMPARE(Components::ComPortManager()->port_name(), link_);
+    QVERIFY(id.wait(3000));
+}
+
+void tst_Components::shouldNotAutoConnect_data() {
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<bool>("auto_connect");
+    QTest::addColumn<QStringList>("extra");
+
+    const QString link = QStringLiteral("LINK");
+    QTest::newRow("automatic connection off") << link << false << QStringList{link};
+    QTest::newRow("no stored port") << QString() << true << QStringList{link};
+    QTest::newRow("port neither listed nor extra") << link << true << QStringList();
+    QTest::newRow("extra port that does not exist")
+        << QStringLiteral("MISSING") << true << QStringList{QStringLiteral("MISSING")};
+}
+
+void tst_Components::shouldNotAutoConnect() {
+    QFETCH(QString, port);
+    QFETCH(bool, auto_connect);
+    QFETCH(QStringList, extra);
+    const auto resolve = [this](QString name) {
+        if (name == QLatin1String("LINK")) {
+            return link_;
+        }
+        if (name == QLatin1String("MISSING")) {
+            return dir_->filePath(QStringLiteral("gone"));
+        }
+        return name;
+    };
+    QStringList extra_paths;
+    for (const QString& e : extra) {
+        extra_paths.append(resolve(e));
+    }
+    write_settings(resolve(port), auto_connect, extra_paths);
+    Components::Create();
+    QSignalSpy errors(Components::ComPortManager(), &AbstractComPortManager::on_open_error);
+    Components::Start();
+    QVERIFY(!Components::ComPortManager()->is_open());
+    QCOMPARE(errors.count(), 0);
+}
+
+void tst_Components::shouldMarkEditorAndIndicatorBeforeLaterReceivers() {
+    write_settings(link_, true, {link_});
+    Components::Create();
+    AbstractComPortManager* port = Components::ComPortManager();
+    QList<bool> on_id_seen;
+    QList<bool> on_disconnect_seen;
+    QObject receiver;
+    connect(port, &AbstractComPortManager::on_id, &receiver, [&](uint16_t) {
+        on_id_seen << Components::Editor()->connected()
+                   << Components::LevelsIndicator()->connected();
+    });
+    connect(port, &AbstractComPortManager::on_disconnect, &receiver, [&] {
+        on_disconnect_seen << Components::Editor()->connected()
+                           << Components::LevelsIndicator()->connected();
+    });
+    Components::Start();
+    QTRY_COMPARE_WITH_TIMEOUT(on_id_seen.size(), 2, 3000);
+    QCOMPARE(on_id_seen, (QList<bool>{true, true}));
+
+    sim_->set_fault(DeviceSimulator::Fault::Silent);
+    QTRY_COMPARE_WITH_TIMEOUT(on_disconnect_seen.size(), 2, 3000);
+    QCOMPARE(on_disconnect_seen, (QList<bool>{false, false}));
+}
+
+void tst_Components::shouldTakeTheDeviceConfigAsOneUndoStep() {
+    write_settings(link_, true, {link_});
+    Components::Create();
+    AbstractEditor* editor = Components::Editor();
+    const DeviceConfig zero = editor->config();
+    QSignalSpy config(Components::ComPortManager(), &AbstractComPortManager::on_config);
+    Components::Start();
+    QVERIFY(config.wait(3000));
+
+    QVERIFY(editor->config() == sim_->config());
+    QVERIFY(same_bytes(editor->config(), sim_->config()));
+    QVERIFY(same_bytes(Components::LevelsIndicator()->config(), sim_->config()));
+    QVERIFY(editor->can_undo());
+    // The device's own copy differs from the edited one, so the has-changes
+    // mark follows the editor, not the file.
+    QVERIFY(Components::PresetManager()->has_changes());
+
+    // Reading the same configuration again adds no second entry, but the
+    // levels indicator takes it all the same.
+    DeviceConfig indicator_copy = sim_->config();
+    indicator_copy.demod[0].flags ^= DeviceFlags::UnitPresent;  // ignored by equality
+    sim_->set_config(indicator_copy);
+    Components::ComPortManager()->request_config();
+    QVERIFY(config.wait(3000));
+    QVERIFY(same_bytes(Components::LevelsIndicator()->config(), indicator_copy));
+    editor->undo();
+    QVERIFY(!editor->can_undo());
+    QVERIFY(same_bytes(editor->config(), zero));
+}
+
+void tst_Components::shouldStoreThePortWhileOpenAndForgetItOnClose() {
+    write_settings(QString(), true, {link_});
+    Components::Create();
+    AbstractSettings* settings = Components::Settings();
+    QSignalSpy names(settings, &AbstractSettings::on_port_name_changed);
+    Components::ComPortManager()->open(link_);
+    QCOMPARE(settings->port_name(), link_);
+    Components::ComPortManager()->close();
+    QCOMPARE(settings->port_name(), QString());
+    QCOMPARE(names.count(), 2);
+
+    // The next registry replaces this one, which writes its settings as it goes.
+    Components::Create();
+    QSettings ini(dir_->filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+    QCOMPARE(ini.value(QStringLiteral("Connection/Port")).toString(), QString());
+}
+
+void tst_Components::shouldKeepThePortWhenQuittingWithItOpen() {
+    write_settings(QString(), true, {link_});
+    Components::Create();
+    Components::ComPortManager()->open(link_);
+    wait_for_levels();
+    Components::Create();
+    QSettings ini(dir_->filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+    QCOMPARE(ini.value(QStringLiteral("Connection/Port")).toString(), link_);
+    QCOMPARE(ini.value(QStringLiteral("Connection/AutoConnect")).toBool(), true);
+    QCOMPARE(ini.value(QStringLiteral("Connection/ExtraPorts")).toStringList(), QStringList{link_});
+}
+
+void tst_Components::shouldOfferTheExtraPortOnlyWhileItIsNotOpen() {
+    const QString missing = dir_->filePath(QStringLiteral("gone"));
+    write_settings(QString(), true, {link_, missing, link_});
+    Components::Create();
+    QCOMPARE(Components::AvailablePorts().count(link_), 1);
+    QVERIFY(!Components::AvailablePorts().contains(missing));
+
+    Components::ComPortManager()->open(link_);
+    QVERIFY(Components::ComPortManager()->is_open());
+    QVERIFY(!Components::AvailablePorts().contains(link_));
+
+    Components::ComPortManager()->close();
+    QVERIFY(Components::AvailablePorts().contains(link_));
+}
+
+void tst_Components::shouldSendTheEditedConfigToTheDevice() {
+    write_settings(link_, true, {link_});
+    Components::Create();
+    QSignalSpy written(sim_.get(), &DeviceSimulator::config_written);
+    Components::Start();
+    wait_for_levels();
+
+    AbstractEditor* editor = Components::Editor();
+    editor->execute(std::make_shared<SetFrequencyCommand>(ConfigOptions::Frequency(2, 111.25)));
+    QSignalSpy config(Components::ComPortManager(), &AbstractComPortManager::on_config);
+    Components::SendConfig();
+    QVERIFY(written.wait(3000));
+    ConfigOptions::Frequency sent(2, 0.0);
+    sent.read(qvariant_cast<DeviceConfig>(written.first().first()));
+    QCOMPARE(sent.value(), 111.25);
+
+    // The read-back equals the edited configuration and adds no history entry.
+    QVERIFY(config.wait(3000));
+    editor->undo();
+    QVERIFY(editor->can_undo());
+    editor->undo();
+    QVERIFY(!editor->can_undo());
+}
+
+void tst_Components::shouldKeepTheChangesMarkWhenSavingFails() {
+    Components::Create();
+    AbstractPresetManager* presets = Components::PresetManager();
+    AbstractEditor* editor = Components::Editor();
+    presets->set_file_name(dir_->filePath(QStringLiteral("no/such/folder/config.csv")));
+    editor->execute(std::make_shared<SetFrequencyCommand>(ConfigOptions::Frequency(0, 111.25)));
+    QVERIFY(presets->has_changes());
+
+    QSignalSpy errors(presets, &AbstractPresetManager::on_error);
+    QSignalSpy changes(presets, &AbstractPresetManager::on_has_changes);
+    Components::SaveConfig();
+    QCOMPARE(errors.count(), 1);
+    QVERIFY(presets->has_changes());
+    QCOMPARE(changes.count(), 0);
+
+    const QString good = dir_->filePath(QStringLiteral("config.csv"));
+    presets->set_file_name(good);
+    Components::SaveConfig();
+    QCOMPARE(errors.count(), 1);
+    QVERIFY(!presets->has_changes());
+    QCOMPARE(changes.count(), 1);
+    QCOMPARE(changes.first().first().toBool(), false);
+    QVERIFY(QFile::exists(good));
+}
+
+QTEST_GUILESS_MAIN(tst_Components)
+#include "tst_components.moc"
