@@ -7,3 +7,9 @@ zentar_add_test(NAME tst_com_port_manager SOURCES tst_com_port_manager.cpp
 add_dependencies(tst_com_port_manager com_port_manager_teardown)
 target_compile_definitions(tst_com_port_manager PRIVATE
   ZENTAR_TEARDOWN_HELPER="$<TARGET_FILE:com_port_manager_teardown>")
+
+zentar_add_test(NAME tst_simulator SOURCES tst_simulator.cpp
+  LIBS zentar_device zentar_simulator TIMEOUT 120)
+add_dependencies(tst_simulator zentar4-sim)
+target_compile_definitions(tst_simulator PRIVATE
+  ZENTAR_SIM_EXECUTABLE="$<TARGET_FILE:zentar4-sim>")
