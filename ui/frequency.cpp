@@ -3,19 +3,20 @@
 #include <QFocusEvent>
 #include <QKeyEvent>
 
-#include "ui/editor_history.h"
+#include "core/components.h"
+#include "editor/editor.h"
 
 Frequency::Frequency(QWidget* parent) : QDoubleSpinBox(parent) {}
 
 void Frequency::keyPressEvent(QKeyEvent* event) {
     // The operator's undo keys act on the configuration, not on the typed text.
     if (event->modifiers() == Qt::ControlModifier && event->key() == Qt::Key_Z) {
-        EditorHistory::undo();
+        Components::Editor()->undo();
         event->accept();
         return;
     }
     if (event->modifiers() == Qt::ControlModifier && event->key() == Qt::Key_Y) {
-        EditorHistory::redo();
+        Components::Editor()->redo();
         event->accept();
         return;
     }

@@ -1,0 +1,312 @@
+#include "ui/main_window.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QUrl>
+#include <memory>
+
+#include "core/components.h"
+#include "editor/chanel_table.h"
+#include "editor/editor_commands.h"
+#include "editor/editor_observers.h"
+#include "levels/levels_observers.h"
+#include "ui/about_dialog.h"
+#include "ui/chanel.h"
+#include "ui/frequency.h"
+#include "ui/led.h"
+#include "ui/scale.h"
+#include "ui_main_window.h"
+
+namespace {
+
+const QString CsvFilter = QStringLiteral("CSV (*.csv)");
+
+}  // namespace
+
+MainWindow::MainWindow(QWidget* parent)
+    : QMainWindow(parent),
+      ui_(new Ui::MainWindow),
+      application_title_(QObject::tr("Демодулятор ЗЕНТАР-4")),
+      frequency_prefix_(QStringLiteral("Frequency_")),
+      chanel_prefix_(QStringLiteral("ChanelSelector_")),
+      diagnostic_prefix_(QStringLiteral("Diagnostic_")),
+      scale_prefix_(QStringLiteral("Scale_")),
+      led_prefix_(QStringLiteral("Led_")) {
+    ui_->setupUi(this);
+
+    AbstractSettings* settings = Components::Settings();
+    AbstractComPortManager* port = Components::ComPortManager();
+    AbstractPresetManager* presets = Components::PresetManager();
+
+    connect(ui_->OpenAction, &QAction::triggered, this, &MainWindow::OnOpen);
+    connect(ui_->OpenButton, &QPushButton::clicked, this, &MainWindow::OnOpen);
+    connect(ui_->SaveAction, &QAction::triggered, this, &MainWindow::OnSave);
+    connect(ui_->SaveButton, &QPushButton::clicked, this, &MainWindow::OnSave);
+    connect(ui_->SaveAsAction, &QAction::triggered, this, &MainWindow::OnSaveAs);
+    connect(ui_->UndoAction, &QAction::triggered, this, &MainWindow::OnUndo);
+    connect(ui_->UndoButton, &QPushButton::clicked, this, &MainWindow::OnUndo);
+    connect(ui_->RedoAction, &QAction::triggered, this, &MainWindow::OnRedo);
+    connect(ui_->RedoButton, &QPushButton::clicked, this, &MainWindow::OnRedo);
+    connect(ui_->RequestConfigAction, &QAction::triggered, this, &MainWindow::OnRequestConfig);
+    connect(ui_->RequestConfigButton, &QPushButton::clicked, this, &MainWindow::OnRequestConfig);
+    connect(ui_->SendConfigAction, &QAction::triggered, this, &MainWindow::OnSendConfigButton);
+    connect(ui_->SendConfigButton, &QPushButton::clicked, this, &MainWindow::OnSendConfigButton);
+    connect(ui_->PortSelectionMenu, &QMenu::aboutToShow, this, &MainWindow::OnUpdatePortList);
+    connect(ui_->PortSelectionMenu, &QMenu::triggered, this, &MainWindow::OnOpenPort);
+    connect(ui_->ExitAction, &QAction::triggered, this, &MainWindow::OnExit);
+    connect(ui_->ClosePortAction, &QAction::triggered, this, &MainWindow::OnClosePort);
+    connect(ui_->AutoConnectionAction, &QAction::toggled, settings,
+            &AbstractSettings::set_auto_connect);
+    connect(ui_->ToggleDiagnostic, &QCheckBox::clicked, this, &MainWindow::OnToggleDiagnostics);
+    connect(port, &AbstractComPortManager::on_open, this, &MainWindow::OnPortOpen);
+    connect(port, &AbstractComPortManager::on_open_error, this, &MainWindow::OnError);
+    connect(port, &AbstractComPortManager::on_close, this, &MainWindow::OnPortClose);
+    connect(port, &AbstractComPortManager::on_id, this, &MainWindow::OnId);
+    connect(port, &AbstractComPortManager::on_disconnect, this, &MainWindow::OnDisconnect);
+    connect(settings, &AbstractSettings::on_auto_connection_changed, ui_->AutoConnectionAction,
+            &QAction::setChecked);
+    // Function objects take the window as context, so the components cannot
+    // reach a window that is already gone.
+    connect(presets, &AbstractPresetManager::on_has_changes, this, [this](bool) { UpdateTitle(); });
+    connect(port, &AbstractComPortManager::on_error, this, [this] {
+        OnError(tr("Устройство сообщило об ошибке при установке посланой конфигурации!"));
+    });
+    connect(presets, &AbstractPresetManager::on_error, this, &MainWindow::OnError);
+    connect(ui_->ShowAboutAction, &QAction::triggered, this, [this] {
+        auto* dialog = new AboutDialog(this);
+        dialog->show();
+    });
+    const QString pasport_url = settings->device_pasport_url();
+    connect(ui_->OpenPasportAction, &QAction::triggered, this,
+            [pasport_url] { QDesktopServices::openUrl(QUrl(pasport_url, QUrl::TolerantMode)); });
+
+    ui_->AutoConnectionAction->setChecked(settings->auto_connect());
+
+    SetDeviceControlsEnabled(false);
+
+    for (uint8_t n = 0; n < 16; ++n) {
+        BindModule(n);
+    }
+
+    AbstractEditor* editor = Components::Editor();
+    QPushButton* undo_button = ui_->UndoButton;
+    QPushButton* redo_button = ui_->RedoButton;
+    QAction* undo_action = ui_->UndoAction;
+    QAction* redo_action = ui_->RedoAction;
+    QCheckBox* toggle = ui_->ToggleDiagnostic;
+    editor->subscribe(std::make_shared<UndoObserver>(
+        [undo_button](bool enabled) { undo_button->setEnabled(enabled); }));
+    editor->subscribe(std::make_shared<RedoObserver>(
+        [redo_button](bool enabled) { redo_button->setEnabled(enabled); }));
+    editor->subscribe(std::make_shared<UndoObserver>(
+        [undo_action](bool enabled) { undo_action->setEnabled(enabled); }));
+    editor->subscribe(std::make_shared<RedoObserver>(
+        [redo_action](bool enabled) { redo_action->setEnabled(enabled); }));
+    editor->subscribe(std::make_shared<ToggleDiagnosticsObserver>(
+        [toggle](Qt::CheckState state) { toggle->setCheckState(state); }));
+
+    Components::Start();
+    UpdateTitle();
+}
+
+MainWindow::~MainWindow() {
+    delete ui_;
+}
+
+void MainWindow::BindModule(uint8_t n) {
+    const QString number = QString::number(n);
+    auto* frequency = findChild<Frequency*>(frequency_prefix_ + number);
+    auto* chanel = findChild<Chanel*>(chanel_prefix_ + number);
+    auto* diagnostic = findChild<QCheckBox*>(diagnostic_prefix_ + number);
+    auto* scale = findChild<Scale*>(scale_prefix_ + number);
+    auto* led = findChild<Led*>(led_prefix_ + number);
+    Q_ASSERT(frequency && chanel && diagnostic && scale && led);
+
+    chanel->addItems(Components::ChanelNames());
+    led->set_demod_number(n);
+
+    connect(chanel, &QComboBox::textActivated, this,
+            [this, n](const QString& name) { OnChanelSelected(n, name); });
+    connect(frequency, &Frequency::ValueChanged, this,
+            [this, n](double value) { OnFrequencyChanged(n, value); });
+    connect(diagnostic, &QCheckBox::clicked, this,
+            [this, n](bool checked) { OnDiagnosticChanged(n, checked); });
+    connect(led, &Led::clicked, this, [n] {
+        Components::Editor()->execute(
+            std::make_shared<SetControlDemodCommand>(ConfigOptions::ControlDemod(n)));
+    });
+
+    AbstractEditor* editor = Components::Editor();
+    editor->subscribe(std::make_shared<FrequencyObserver>(
+        n, [frequency](double value) { frequency->setValue(value); }, nullptr));
+    editor->subscribe(std::make_shared<FrequencyObserver>(
+        n, nullptr, [chanel](const QString& name) { chanel->setText(name); }));
+    editor->subscribe(std::make_shared<DiagnosticObserver>(
+        n, [diagnostic](bool checked) { diagnostic->setChecked(checked); }));
+    editor->subscribe(std::make_shared<ControlDemodObserver<Led>>(n, led));
+
+    AbstractLevelsIndicator* levels = Components::LevelsIndicator();
+    levels->subscribe(std::make_shared<ConnectedModulesObserver>(frequency, n));
+    levels->subscribe(std::make_shared<ConnectedModulesObserver>(chanel, n));
+    levels->subscribe(std::make_shared<ConnectedModulesObserver>(diagnostic, n));
+    levels->subscribe(std::make_shared<ScaleObserver<Scale>>(n, scale));
+    levels->subscribe(std::make_shared<IndicatorObserver<Led>>(n, led));
+}
+
+void MainWindow::SetDeviceControlsEnabled(bool enabled) {
+    ui_->SendConfigButton->setEnabled(enabled);
+    ui_->SendConfigAction->setEnabled(enabled);
+    ui_->RequestConfigButton->setEnabled(enabled);
+    ui_->RequestConfigAction->setEnabled(enabled);
+}
+
+void MainWindow::OnId(uint16_t) {
+    SetDeviceControlsEnabled(true);
+}
+
+void MainWindow::OnDisconnect() {
+    SetDeviceControlsEnabled(false);
+}
+
+void MainWindow::OnUpdatePortList() {
+    const QStringList ports = Components::AvailablePorts();
+    ui_->PortSelectionMenu->clear();
+    for (const QString& port : ports) {
+        ui_->PortSelectionMenu->addAction(port);
+    }
+    if (ui_->PortSelectionMenu->actions().isEmpty()) {
+        QAction* none = ui_->PortSelectionMenu->addAction(tr("Нет доступных портов"));
+        none->setEnabled(false);
+    }
+}
+
+void MainWindow::OnPortOpen() {
+    ui_->ClosePortAction->setEnabled(true);
+    UpdateTitle();
+}
+
+void MainWindow::OnError(QString error_description) {
+    QMessageBox::critical(this, application_title_ + QStringLiteral(" - Ошибка"), error_description,
+                          QMessageBox::Ok, QMessageBox::NoButton);
+}
+
+void MainWindow::OnPortClose() {
+    ui_->ClosePortAction->setEnabled(false);
+    Components::ComPortManager()->reset_statistics();
+    UpdateTitle();
+}
+
+void MainWindow::OnOpenPort(QAction* action) {
+    Components::ComPortManager()->open(action->text());
+}
+
+void MainWindow::OnClosePort() {
+    Components::ComPortManager()->close();
+    UpdateTitle();
+}
+
+void MainWindow::OnChanelSelected(uint8_t demod_number, QString ch_name) {
+    Components::Editor()->execute(std::make_shared<SetFrequencyCommand>(
+        ConfigOptions::Frequency(demod_number, ChanelTable::frequency_by_name(ch_name))));
+}
+
+void MainWindow::OnFrequencyChanged(uint8_t demod_number, double freq) {
+    Components::Editor()->execute(
+        std::make_shared<SetFrequencyCommand>(ConfigOptions::Frequency(demod_number, freq)));
+}
+
+void MainWindow::OnDiagnosticChanged(uint8_t demod_number, bool diagnostic) {
+    Components::Editor()->execute(std::make_shared<SetDiagnosticCommand>(
+        ConfigOptions::Diagnostic(demod_number, diagnostic)));
+}
+
+void MainWindow::OnUndo() {
+    Components::Editor()->undo();
+}
+
+void MainWindow::OnRedo() {
+    Components::Editor()->redo();
+}
+
+void MainWindow::OnRequestConfig() {
+    Components::ComPortManager()->request_config();
+}
+
+void MainWindow::OnSendConfigButton() {
+    Components::SendConfig();
+}
+
+void MainWindow::OnToggleDiagnostics(bool checked) {
+    Components::Editor()->execute(std::make_shared<ToggleDiagnosticCommand>(checked));
+}
+
+void MainWindow::OnOpen() {
+    AbstractPresetManager* presets = Components::PresetManager();
+    const QString name =
+        QFileDialog::getOpenFileName(this, tr("Открыть файл"), presets->file_name(), CsvFilter);
+    if (name.isEmpty()) {
+        return;
+    }
+    presets->set_file_name(name);
+    presets->load();
+    UpdateTitle();
+}
+
+void MainWindow::OnSave() {
+    if (QFileInfo::exists(Components::PresetManager()->file_name())) {
+        Components::SaveConfig();
+        UpdateTitle();
+        return;
+    }
+    OnSaveAs();
+}
+
+void MainWindow::OnSaveAs() {
+    AbstractPresetManager* presets = Components::PresetManager();
+    const QString name =
+        QFileDialog::getSaveFileName(this, tr("Сохранить файл"), presets->file_name(), CsvFilter);
+    if (name.isEmpty()) {
+        return;
+    }
+    presets->set_file_name(name);
+    Components::SaveConfig();
+    UpdateTitle();
+}
+
+// Quitting goes through the same save question as closing the window.
+void MainWindow::OnExit() {
+    close();
+}
+
+void MainWindow::UpdateTitle() {
+    AbstractPresetManager* presets = Components::PresetManager();
+    AbstractComPortManager* port = Components::ComPortManager();
+    QString title = QFileInfo(presets->file_name()).fileName() + QStringLiteral("[*]");
+    setWindowModified(presets->has_changes());
+    if (port->is_open()) {
+        title += QStringLiteral(" [") + port->port_name() + QStringLiteral("]");
+    }
+    setWindowTitle(title);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (!Components::PresetManager()->has_changes()) {
+        event->accept();
+        return;
+    }
+    const QMessageBox::StandardButton answer = QMessageBox::question(
+        this, application_title_, tr("Сохранить конфигурацию из редактора?"),
+        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::NoButton);
+    if (answer == QMessageBox::Cancel) {
+        event->ignore();
+        return;
+    }
+    if (answer == QMessageBox::Yes) {
+        OnSave();
+    }
+    event->accept();
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QString>
+#include <cstdint>
+
+class QAction;
+class QCloseEvent;
+
+namespace Ui {
+class MainWindow;
+}
+
+// The application's only window: turns operator actions into calls on the
+// components and shows their state through observers and signals.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private slots:
+    void OnId(uint16_t id);
+    void OnDisconnect();
+    void OnUpdatePortList();
+    void OnPortOpen();
+    void OnError(QString error_description);
+    void OnPortClose();
+    void OnOpenPort(QAction* action);
+    void OnClosePort();
+    void OnChanelSelected(uint8_t demod_number, QString ch_name);
+    void OnFrequencyChanged(uint8_t demod_number, double freq);
+    void OnDiagnosticChanged(uint8_t demod_number, bool diagnostic);
+    void OnUndo();
+    void OnRedo();
+    void OnRequestConfig();
+    void OnSendConfigButton();
+    void OnToggleDiagnostics(bool checked);
+    void OnOpen();
+    void OnSave();
+    void OnSaveAs();
+    void OnExit();
+
+private:
+    void UpdateTitle();
+    void BindModule(uint8_t demod_number);
+    void SetDeviceControlsEnabled(bool enabled);
+
+    Ui::MainWindow* ui_;
+    QString application_title_;
+    QString frequency_prefix_;
+    QString chanel_prefix_;
+    QString diagnostic_prefix_;
+    QString scale_prefix_;
+    QString led_prefix_;
+};
