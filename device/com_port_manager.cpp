@@ -24,9 +24,11 @@ namespace {
 
 // The component registry outlives the application object, so managers must
 // give back their port and timers while the event dispatcher still exists.
+// Never destroyed: a manager may itself be destroyed during static destruction,
+// after a set made on first use would be gone.
 std::set<ComPortManagerImplementation*>& live_managers() {
-    static std::set<ComPortManagerImplementation*> managers;
-    return managers;
+    static auto* managers = new std::set<ComPortManagerImplementation*>;
+    return *managers;
 }
 
 bool release_routine_installed = false;
