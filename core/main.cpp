@@ -4,10 +4,12 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 
+#include "core/termination.h"
 #include "ui/main_window.h"
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
+    TerminationSignals termination;
 
     QTranslator translator;
     // Without Qt's own translation the standard buttons stay in English; the
