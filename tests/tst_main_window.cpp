@@ -1,0 +1,884 @@
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+#include <array>
+#include <functional>
+#include <memory>
+
+#include "core/components.h"
+#include "device/config_options.h"
+#include "simulator/device_simulator.h"
+#include "ui/about_dialog.h"
+#include "ui/chanel.h"
+#include "ui/frequency.h"
+#include "ui/led.h"
+#include "ui/main_window.h"
+#include "ui/scale.h"
+
+namespace {
+
+const QString DefaultFileName = QStringLiteral("Новая конфигурация.csv");
+const QString ErrorTitle = QStringLiteral("Демодулятор ЗЕНТАР-4 - Ошибка");
+const QString SaveQuestion =
+    QStringLiteral("Демодулятор ЗЕНТАР-4 | Сохранить конфигурацию из редактора?");
+const QString SaveCaption = QStringLiteral("Сохранить файл");
+const QString OpenCaption = QStringLiteral("Открыть файл");
+const QString DataDir = QStringLiteral(ZENTAR_TEST_DATA);
+
+// The title as the window system shows it: the placeholder becomes "*" only
+// while the window is marked modified.
+QString shown_title(const QWidget* window) {
+    QString title = window->windowTitle();
+    title.replace(QStringLiteral("[*]"),
+                  window->isWindowModified() ? QStringLiteral("*") : QString());
+    return title;
+}
+
+double frequency_of(const DeviceConfig& config, int module) {
+    ConfigOptions::Frequency frequency(static_cast<uint8_t>(module), 0.0);
+    frequency.read(config);
+    return frequency.value();
+}
+
+bool diagnostic_of(const DeviceConfig& config, int module) {
+    ConfigOptions::Diagnostic diagnostic(static_cast<uint8_t>(module), false);
+    diagnostic.read(config);
+    return diagnostic.value();
+}
+
+bool present_in(const DeviceConfig& config, int module) {
+    ConfigOptions::UnitPresent present(static_cast<uint8_t>(module), false);
+    present.read(config);
+    return present.value();
+}
+
+int control_of(const DeviceConfig& config) {
+    ConfigOptions::ControlDemod control(0);
+    control.read(config);
+    return control.value();
+}
+
+}  // namespace
+
+// The whole window over a simulated device on a pseudo-terminal, with a fresh
+// registry and working folder per test. Modal dialogs are answered by a short
+// repeating timer from a queue of expected answers; any other modal dialog is
+// recorded and dismissed, so a surprise fails the test instead of hanging it.
+class TestMainWindow : public QObject {
+    Q_OBJECT
+
+public:
+    // QtTest calls this before it creates the application object.
+    static void initMain() { QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs); }
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void shouldListTheExtraPortInThePortMenu();
+    void shouldOfferOnlyADisabledEntryWhenNoPortIsFree_data();
+    void shouldOfferOnlyADisabledEntryWhenNoPortIsFree();
+    void shouldFollowThePortThroughOpenIdentifyAndClose();
+    void shouldMoveTheBarsAndLightTheLampsOfPresentModules();
+    void shouldExecuteOneCommandForATypedFrequency_data();
+    void shouldExecuteOneCommandForATypedFrequency();
+    void shouldTuneToAChannelChosenInTheSelector();
+    void shouldEnableUndoAndRedoByTheHistory_data();
+    void shouldEnableUndoAndRedoByTheHistory();
+    void shouldToggleDiagnosticsOfAllModules_data();
+    void shouldToggleDiagnosticsOfAllModules();
+    void shouldChooseTheControlModuleByItsLamp_data();
+    void shouldChooseTheControlModuleByItsLamp();
+    void shouldSendTheConfigurationAndTakeTheReadBackWithoutHistory();
+    void shouldAskForAFileOnTheFirstSaveOnly();
+    void shouldSaveAsTheChosenFile_data();
+    void shouldSaveAsTheChosenFile();
+    void shouldOpenTheChosenFile();
+    void shouldReportAFileThatCannotBeOpened_data();
+    void shouldReportAFileThatCannotBeOpened();
+    void shouldAskBeforeClosingWithUnsavedChanges_data();
+    void shouldAskBeforeClosingWithUnsavedChanges();
+    void shouldShowTheVersionInTheAboutBox();
+
+private:
+    using Answer = std::function<bool(QWidget*)>;
+
+    void make_window(const QStringList& extra_ports);
+    QList<QAction*> port_menu();
+    bool connect_device();
+    void answer_modal();
+    Answer press(QMessageBox::StandardButton button);
+    Answer choose_file(const QString& path);
+
+    template <class T>
+    T* widget(const QString& name, int module = -1) const {
+        const QString full = module < 0 ? name : name + QString::number(module);
+        return window_->findChild<T*>(full);
+    }
+    Scale* scale(int n) const { return widget<Scale>(QStringLiteral("Scale_"), n); }
+    Led* led(int n) const { return widget<Led>(QStringLiteral("Led_"), n); }
+    Frequency* frequency(int n) const { return widget<Frequency>(QStringLiteral("Frequency_"), n); }
+    Chanel* chanel(int n) const { return widget<Chanel>(QStringLiteral("ChanelSelector_"), n); }
+    QCheckBox* diagnostic(int n) const {
+        return widget<QCheckBox>(QStringLiteral("Diagnostic_"), n);
+    }
+    QAction* action(const char* name) const { return widget<QAction>(QLatin1String(name)); }
+    QPushButton* button(const char* name) const { return widget<QPushButton>(QLatin1String(name)); }
+
+    QTemporaryDir root_;
+    QString start_dir_;
+    int test_number_ = 0;
+    QString dir_;
+    QString link_;
+    std::unique_ptr<DeviceSimulator> sim_;
+    std::unique_ptr<MainWindow> window_;
+
+    QTimer answer_timer_;
+    QList<Answer> answers_;
+    QStringList seen_;
+    QStringList unexpected_;
+};
+
+void TestMainWindow::initTestCase() {
+    qRegisterMetaType<DeviceConfig>();
+    qRegisterMetaType<std::shared_ptr<byte>>();
+    qRegisterMetaType<uint16_t>("uint16_t");
+    QVERIFY(root_.isValid());
+    start_dir_ = QDir::currentPath();
+    QCoreApplication::setApplicationVersion(QStringLiteral("2.0.0"));
+    // Closing the window under test must not end anything a test waits in.
+    QApplication::setQuitOnLastWindowClosed(false);
+    answer_timer_.setInterval(10);
+    connect(&answer_timer_, &QTimer::timeout, this, &TestMainWindow::answer_modal);
+}
+
+void TestMainWindow::cleanupTestCase() {
+    window_.reset();
+    // The registry left behind writes its settings at process exit; it is
+    // made outside the temporary folders, which are gone by then.
+    QDir::setCurrent(start_dir_);
+    Components::Create();
+}
+
+void TestMainWindow::init() {
+    // One folder per test under a common root: a replaced registry writes its
+    // settings into its own folder when it goes, and the root takes them all.
+    dir_ = root_.filePath(QString::number(++test_number_));
+    QVERIFY(QDir().mkpath(dir_));
+    QVERIFY(QDir::setCurrent(dir_));
+    sim_ = std::make_unique<DeviceSimulator>();
+    sim_->set_paced(false);
+    sim_->set_levels_period(0);
+    link_ = QDir(dir_).filePath(QStringLiteral("zentar"));
+    QVERIFY2(sim_->start_pty(link_), qPrintable(sim_->error_string()));
+    answer_timer_.start();
+    make_window({link_});
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+}
+
+void TestMainWindow::cleanup() {
+    if (window_) {
+        Components::ComPortManager()->close();
+    }
+    window_.reset();
+    sim_.reset();
+    answer_timer_.stop();
+    const QStringList unexpected = unexpected_;
+    const int unanswered = answers_.size();
+    answers_.clear();
+    seen_.clear();
+    unexpected_.clear();
+    QCOMPARE(unexpected, QStringList());
+    QCOMPARE(unanswered, 0);
+}
+
+void TestMainWindow::make_window(const QStringList& extra_ports) {
+    // The window's observers point into it, so it goes before the registry
+    // that holds them is replaced.
+    window_.reset();
+    {
+        QSettings ini(QDir(dir_).filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+        ini.beginGroup(QStringLiteral("Connection"));
+        ini.setValue(QStringLiteral("Port"), QString());
+        ini.setValue(QStringLiteral("AutoConnect"), false);
+        if (!extra_ports.isEmpty()) {
+            ini.setValue(QStringLiteral("ExtraPorts"), extra_ports);
+        }
+        ini.endGroup();
+    }
+    Components::Create();
+    window_ = std::make_unique<MainWindow>();
+    window_->show();
+}
+
+QList<QAction*> TestMainWindow::port_menu() {
+    auto* menu = widget<QMenu>(QStringLiteral("PortSelectionMenu"));
+    if (menu == nullptr) {
+        return {};
+    }
+    // Opening the menu is what refills it.
+    menu->popup(window_->mapToGlobal(QPoint(10, 10)));
+    const QList<QAction*> actions = menu->actions();
+    menu->hide();
+    return actions;
+}
+
+bool TestMainWindow::connect_device() {
+    QAction* port = nullptr;
+    for (QAction* action : port_menu()) {
+        if (action->text() == link_) {
+            port = action;
+        }
+    }
+    if (port == nullptr) {
+        return false;
+    }
+    AbstractComPortManager* manager = Components::ComPortManager();
+    QSignalSpy config(manager, &AbstractComPortManager::on_config);
+    QSignalSpy levels(manager, &AbstractComPortManager::on_levels);
+    port->trigger();
+    return (!config.isEmpty() || config.wait(5000)) && (!levels.isEmpty() || levels.wait(5000));
+}
+
+void TestMainWindow::answer_modal() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr) {
+        return;
+    }
+    if (!answers_.isEmpty() && answers_.first()(modal)) {
+        answers_.removeFirst();
+        return;
+    }
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    unexpected_ << modal->windowTitle() + (box ? QStringLiteral(" | ") + box->text() : QString());
+    if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+        dialog->reject();
+    } else {
+        modal->close();
+    }
+}
+
+TestMainWindow::Answer TestMainWindow::press(QMessageBox::StandardButton which) {
+    return [this, which](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (box == nullptr || box->button(which) == nullptr) {
+            return false;
+        }
+        seen_ << box->windowTitle() + QStringLiteral(" | ") + box->text();
+        box->button(which)->click();
+        return true;
+    };
+}
+
+// An empty path cancels the dialog.
+TestMainWindow::Answer TestMainWindow::choose_file(const QString& path) {
+    return [this, path](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        if (dialog == nullptr) {
+            return false;
+        }
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (name == nullptr) {
+            return false;
+        }
+        seen_ << dialog->windowTitle();
+        if (path.isEmpty()) {
+            dialog->reject();
+            return true;
+        }
+        name->setText(path);
+        // The same as the dialog's own button; the override is not public.
+        static_cast<QDialog*>(dialog)->accept();
+        return true;
+    };
+}
+
+void TestMainWindow::shouldListTheExtraPortInThePortMenu() {
+    const QList<QAction*> actions = port_menu();
+    QStringList texts;
+    for (const QAction* port : actions) {
+        texts << port->text();
+        QVERIFY2(port->isEnabled(), qPrintable(port->text()));
+        QVERIFY2(!port->isCheckable(), qPrintable(port->text()));
+    }
+    QCOMPARE(texts.count(link_), 1);
+    QVERIFY(!texts.contains(QStringLiteral("Нет доступных портов")));
+}
+
+void TestMainWindow::shouldOfferOnlyADisabledEntryWhenNoPortIsFree_data() {
+    QTest::addColumn<bool>("missing_extra_port");
+    QTest::newRow("no extra port") << false;
+    QTest::newRow("extra port that does not exist") << true;
+}
+
+void TestMainWindow::shouldOfferOnlyADisabledEntryWhenNoPortIsFree() {
+    QFETCH(bool, missing_extra_port);
+    make_window(missing_extra_port ? QStringList{QDir(dir_).filePath(QStringLiteral("gone"))}
+                                   : QStringList());
+    // Real serial ports that the machine lists and that are free (ttyS0 and
+    // the like, often free to root) would rightly fill the menu.
+    if (!Components::AvailablePorts().isEmpty()) {
+        QSKIP("The system lists free serial ports of its own");
+    }
+    const QList<QAction*> actions = port_menu();
+    QCOMPARE(actions.size(), 1);
+    QCOMPARE(actions.first()->text(), QStringLiteral("Нет доступных портов"));
+    QVERIFY(!actions.first()->isEnabled());
+
+    // Refilling again does not pile up entries.
+    QCOMPARE(port_menu().size(), 1);
+}
+
+void TestMainWindow::shouldFollowThePortThroughOpenIdentifyAndClose() {
+    QAction* close_port = action("ClosePortAction");
+    QList<QWidget*> device_buttons{button("RequestConfigButton"), button("SendConfigButton")};
+    QList<QAction*> device_actions{action("RequestConfigAction"), action("SendConfigAction")};
+    const auto device_controls_enabled = [&] {
+        QList<bool> states;
+        for (const QWidget* b : device_buttons) {
+            states << b->isEnabled();
+        }
+        for (const QAction* a : device_actions) {
+            states << a->isEnabled();
+        }
+        return states;
+    };
+    const QList<bool> all_off{false, false, false, false};
+    const QList<bool> all_on{true, true, true, true};
+    QVERIFY(!close_port->isEnabled());
+    QCOMPARE(device_controls_enabled(), all_off);
+    QCOMPARE(shown_title(window_.get()), DefaultFileName);
+
+    QAction* port = nullptr;
+    for (QAction* candidate : port_menu()) {
+        if (candidate->text() == link_) {
+            port = candidate;
+        }
+    }
+    QVERIFY(port != nullptr);
+    QSignalSpy id(Components::ComPortManager(), &AbstractComPortManager::on_id);
+    port->trigger();
+    // Open at once, identified only once the device has answered.
+    QVERIFY(close_port->isEnabled());
+    QCOMPARE(device_controls_enabled(), all_off);
+    QCOMPARE(shown_title(window_.get()), DefaultFileName + QStringLiteral(" [") + link_ + "]");
+    QVERIFY(id.wait(5000));
+    QCOMPARE(device_controls_enabled(), all_on);
+
+    // The port this window holds is busy and so no longer offered.
+    for (const QAction* offered : port_menu()) {
+        QVERIFY(offered->text() != link_);
+    }
+
+    close_port->trigger();
+    QVERIFY(!close_port->isEnabled());
+    QCOMPARE(device_controls_enabled(), all_off);
+    QCOMPARE(shown_title(window_.get()), DefaultFileName);
+    QVERIFY(!Components::ComPortManager()->is_open());
+}
+
+void TestMainWindow::shouldMoveTheBarsAndLightTheLampsOfPresentModules() {
+    const std::array<byte, 16> first{4, 3, 2, 4, 1, 3, 4, 2, 3, 4, 2, 3, 4, 1, 2, 3};
+    const std::array<byte, 16> second{0, 1, 4, 2, 0, 0, 1, 3, 4, 0, 1, 2, 3, 4, 0, 0};
+    const DeviceConfig device = sim_->config();
+    QCOMPARE(present_in(device, 5), false);
+    QCOMPARE(present_in(device, 0), true);
+    QCOMPARE(diagnostic_of(device, 0), true);
+    QCOMPARE(diagnostic_of(device, 9), false);
+
+    sim_->set_levels(first);
+    QVERIFY(connect_device());
+    for (int n = 0; n < 16; ++n) {
+        const bool present = present_in(device, n);
+        const int bar = present ? (4 - first[n]) * 25 : 100;
+        QTRY_COMPARE_WITH_TIMEOUT(scale(n)->value(), bar, 5000);
+        QCOMPARE(led(n)->unitPresent(), present);
+        QCOMPARE(led(n)->error(), false);
+        QCOMPARE(frequency(n)->isEnabled(), present);
+        QCOMPARE(chanel(n)->isEnabled(), present);
+        QCOMPARE(diagnostic(n)->isEnabled(), present);
+        QCOMPARE(led(n)->toolTip().isEmpty(), !present);
+        QCOMPARE(scale(n)->toolTip(), led(n)->toolTip());
+    }
+
+    sim_->set_levels(second);
+    for (int n = 0; n < 16; ++n) {
+        const bool present = present_in(device, n);
+        const int bar = present ? (4 - second[n]) * 25 : 100;
+        QTRY_COMPARE_WITH_TIMEOUT(scale(n)->value(), bar, 5000);
+        // No signal is an error only where diagnostics are on.
+        const bool error = present && second[n] == 0 && diagnostic_of(device, n);
+        QTRY_COMPARE_WITH_TIMEOUT(led(n)->error(), error, 5000);
+        QCOMPARE(led(n)->unitPresent(), present);
+    }
+    QVERIFY(led(0)->error());
+    QVERIFY(!led(9)->error());
+}
+
+void TestMainWindow::shouldExecuteOneCommandForATypedFrequency_data() {
+    QTest::addColumn<double>("typed");
+    QTest::addColumn<QString>("channel");
+    QTest::addColumn<bool>("changes");
+    QTest::newRow("new frequency") << 111.25 << QStringLiteral("Канал S1") << true;
+    QTest::newRow("the frequency it has") << 49.75 << QStringLiteral("Канал 1") << false;
+}
+
+void TestMainWindow::shouldExecuteOneCommandForATypedFrequency() {
+    QFETCH(double, typed);
+    QFETCH(QString, channel);
+    QFETCH(bool, changes);
+    AbstractEditor* editor = Components::Editor();
+    Frequency* box = frequency(3);
+    const DeviceConfig before = editor->config();
+    QCOMPARE(box->value(), 49.75);
+    QCOMPARE(chanel(3)->lineEdit()->text(), QStringLiteral("Канал 1"));
+    QVERIFY(window_->windowTitle().contains(QStringLiteral("[*]")));
+    QVERIFY(!window_->isWindowModified());
+
+    box->selectAll();
+    QTest::keyClicks(box, box->locale().toString(typed, 'f', 2));
+    QVERIFY(!editor->can_undo());
+    QTest::keyClick(box, Qt::Key_Return);
+
+    QCOMPARE(editor->can_undo(), changes);
+    QCOMPARE(frequency_of(editor->config(), 3), typed);
+    QCOMPARE(box->value(), typed);
+    QCOMPARE(chanel(3)->lineEdit()->text(), channel);
+    QCOMPARE(window_->isWindowModified(), changes);
+    QCOMPARE(shown_title(window_.get()),
+             DefaultFileName + (changes ? QStringLiteral("*") : QString()));
+    for (int n = 0; n < 16; ++n) {
+        if (n != 3) {
+            QCOMPARE(frequency_of(editor->config(), n), frequency_of(before, n));
+        }
+    }
+    if (!changes) {
+        return;
+    }
+
+    editor->undo();
+    QVERIFY(!editor->can_undo());
+    QVERIFY(editor->config() == before);
+    QCOMPARE(box->value(), 49.75);
+    QCOMPARE(chanel(3)->lineEdit()->text(), QStringLiteral("Канал 1"));
+    QVERIFY(!window_->isWindowModified());
+    QCOMPARE(shown_title(window_.get()), DefaultFileName);
+}
+
+void TestMainWindow::shouldTuneToAChannelChosenInTheSelector() {
+    AbstractEditor* editor = Components::Editor();
+    Chanel* selector = chanel(6);
+    QVERIFY(selector->count() > 2);
+    const QString wanted = selector->itemText(2);
+    QCOMPARE(wanted, QStringLiteral("Канал 3"));
+
+    selector->setCurrentIndex(1);
+    QTest::keyClick(selector, Qt::Key_Down);
+
+    QVERIFY(editor->can_undo());
+    QCOMPARE(frequency_of(editor->config(), 6), 77.25);
+    QCOMPARE(frequency(6)->value(), 77.25);
+    QCOMPARE(selector->lineEdit()->text(), wanted);
+    QVERIFY(window_->isWindowModified());
+}
+
+void TestMainWindow::shouldEnableUndoAndRedoByTheHistory_data() {
+    QTest::addColumn<bool>("buttons");
+    QTest::newRow("buttons") << true;
+    QTest::newRow("menu actions") << false;
+}
+
+void TestMainWindow::shouldEnableUndoAndRedoByTheHistory() {
+    QFETCH(bool, buttons);
+    QPushButton* undo_button = button("UndoButton");
+    QPushButton* redo_button = button("RedoButton");
+    QAction* undo_action = action("UndoAction");
+    QAction* redo_action = action("RedoAction");
+    const auto states = [&] {
+        return QList<bool>{undo_button->isEnabled(), undo_action->isEnabled(),
+                           redo_button->isEnabled(), redo_action->isEnabled()};
+    };
+    const auto undo = [&] {
+        if (buttons) {
+            QTest::mouseClick(undo_button, Qt::LeftButton);
+        } else {
+            undo_action->trigger();
+        }
+    };
+    const auto redo = [&] {
+        if (buttons) {
+            QTest::mouseClick(redo_button, Qt::LeftButton);
+        } else {
+            redo_action->trigger();
+        }
+    };
+    const QList<bool> nothing{false, false, false, false};
+    const QList<bool> undo_only{true, true, false, false};
+    const QList<bool> redo_only{false, false, true, true};
+    const QList<bool> both{true, true, true, true};
+    QCOMPARE(states(), nothing);
+
+    diagnostic(2)->click();
+    QVERIFY(!diagnostic(2)->isChecked());
+    QCOMPARE(states(), undo_only);
+    diagnostic(4)->click();
+    QCOMPARE(states(), undo_only);
+
+    undo();
+    QCOMPARE(states(), both);
+    QVERIFY(diagnostic(4)->isChecked());
+    QVERIFY(!diagnostic(2)->isChecked());
+    undo();
+    QCOMPARE(states(), redo_only);
+    QVERIFY(diagnostic(2)->isChecked());
+
+    redo();
+    QCOMPARE(states(), both);
+    QVERIFY(!diagnostic(2)->isChecked());
+    QVERIFY(diagnostic(4)->isChecked());
+
+    // A new edit drops what could have been redone.
+    diagnostic(7)->click();
+    QCOMPARE(states(), undo_only);
+    QVERIFY(!diagnostic_of(Components::Editor()->config(), 7));
+}
+
+void TestMainWindow::shouldToggleDiagnosticsOfAllModules_data() {
+    QTest::addColumn<QList<int>>("switched_off");
+    QTest::addColumn<Qt::CheckState>("before");
+    QTest::addColumn<Qt::CheckState>("after");
+
+    QList<int> every;
+    for (int n = 0; n < 16; ++n) {
+        every << n;
+    }
+    QTest::newRow("some on: all on") << QList<int>{6, 13} << Qt::PartiallyChecked << Qt::Checked;
+    QTest::newRow("all on: all off") << QList<int>{} << Qt::Checked << Qt::Unchecked;
+    QTest::newRow("all off: all on") << every << Qt::Unchecked << Qt::Checked;
+}
+
+void TestMainWindow::shouldToggleDiagnosticsOfAllModules() {
+    QFETCH(QList<int>, switched_off);
+    QFETCH(Qt::CheckState, before);
+    QFETCH(Qt::CheckState, after);
+    AbstractEditor* editor = Components::Editor();
+    auto* toggle = widget<QCheckBox>(QStringLiteral("ToggleDiagnostic"));
+    QVERIFY(toggle->isTristate());
+    for (int n : switched_off) {
+        diagnostic(n)->click();
+    }
+    QCOMPARE(toggle->checkState(), before);
+    const DeviceConfig prepared = editor->config();
+
+    toggle->click();
+
+    const bool on = after == Qt::Checked;
+    QCOMPARE(toggle->checkState(), after);
+    for (int n = 0; n < 16; ++n) {
+        QCOMPARE(diagnostic(n)->isChecked(), on);
+        QCOMPARE(diagnostic_of(editor->config(), n), on);
+    }
+
+    // One step in the history.
+    editor->undo();
+    QVERIFY(editor->config() == prepared);
+    QCOMPARE(toggle->checkState(), before);
+    for (int n = 0; n < 16; ++n) {
+        QCOMPARE(diagnostic(n)->isChecked(), !switched_off.contains(n));
+    }
+}
+
+void TestMainWindow::shouldChooseTheControlModuleByItsLamp_data() {
+    QTest::addColumn<int>("module");
+    QTest::addColumn<bool>("on_bar");
+    QTest::addColumn<int>("control");
+
+    // The device starts with module 3 in control; 5 and 11 are not installed.
+    QTest::newRow("lamp of a present module") << 7 << false << 7;
+    QTest::newRow("bar of a present module") << 8 << true << 8;
+    QTest::newRow("lamp of an absent module") << 5 << false << 3;
+    QTest::newRow("bar of an absent module") << 11 << true << 3;
+}
+
+void TestMainWindow::shouldChooseTheControlModuleByItsLamp() {
+    QFETCH(int, module);
+    QFETCH(bool, on_bar);
+    QFETCH(int, control);
+    QCOMPARE(control_of(sim_->config()), 3);
+    QVERIFY(connect_device());
+    AbstractEditor* editor = Components::Editor();
+    QTRY_VERIFY_WITH_TIMEOUT(led(3)->newControl(), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(led(module)->unitPresent(), control != 3, 5000);
+    const DeviceConfig before = editor->config();
+
+    if (on_bar) {
+        QTest::mouseClick(scale(module), Qt::LeftButton);
+    } else {
+        QTest::mouseClick(led(module), Qt::LeftButton);
+    }
+
+    QCOMPARE(control_of(editor->config()), control);
+    for (int n = 0; n < 16; ++n) {
+        QCOMPARE(led(n)->newControl(), n == control);
+        // The mouse never checks a lamp.
+        QVERIFY(!led(n)->isChecked());
+    }
+    if (control == 3) {
+        QVERIFY(editor->config() == before);
+        return;
+    }
+    editor->undo();
+    QVERIFY(editor->config() == before);
+    QVERIFY(led(3)->newControl());
+    QVERIFY(!led(module)->newControl());
+}
+
+void TestMainWindow::shouldSendTheConfigurationAndTakeTheReadBackWithoutHistory() {
+    QVERIFY(connect_device());
+    AbstractEditor* editor = Components::Editor();
+    const double device_frequency = frequency_of(sim_->config(), 2);
+    QVERIFY(device_frequency != 111.25);
+    QTRY_VERIFY_WITH_TIMEOUT(button("SendConfigButton")->isEnabled(), 5000);
+
+    Frequency* box = frequency(2);
+    box->selectAll();
+    QTest::keyClicks(box, box->locale().toString(111.25, 'f', 2));
+    QTest::keyClick(box, Qt::Key_Return);
+    QCOMPARE(frequency_of(editor->config(), 2), 111.25);
+
+    QSignalSpy written(sim_.get(), &DeviceSimulator::config_written);
+    QSignalSpy read_back(Components::ComPortManager(), &AbstractComPortManager::on_config);
+    QTest::mouseClick(button("SendConfigButton"), Qt::LeftButton);
+    QVERIFY(written.wait(5000));
+    const auto sent = qvariant_cast<DeviceConfig>(written.first().first());
+    QVERIFY(sent == editor->config());
+    QCOMPARE(frequency_of(sent, 2), 111.25);
+
+    QVERIFY(!read_back.isEmpty() || read_back.wait(5000));
+    QVERIFY(qvariant_cast<DeviceConfig>(read_back.first().first()) == editor->config());
+    QVERIFY(button("SendConfigButton")->isEnabled());
+
+    // Had the read-back entered the history, this undo would leave 111.25.
+    editor->undo();
+    QCOMPARE(frequency_of(editor->config(), 2), device_frequency);
+    QCOMPARE(box->value(), device_frequency);
+    QVERIFY(editor->can_undo());
+    editor->undo();
+    QVERIFY(!editor->can_undo());
+}
+
+void TestMainWindow::shouldAskForAFileOnTheFirstSaveOnly() {
+    const QString path = QDir(dir_).filePath(QStringLiteral("first.csv"));
+    diagnostic(1)->click();
+    QCOMPARE(shown_title(window_.get()), DefaultFileName + QStringLiteral("*"));
+
+    answers_ << choose_file(path);
+    QTest::mouseClick(button("SaveButton"), Qt::LeftButton);
+    QCOMPARE(seen_, QStringList{SaveCaption});
+    QVERIFY(QFile::exists(path));
+    QCOMPARE(shown_title(window_.get()), QStringLiteral("first.csv"));
+
+    // The file exists now: saving again writes it without a dialog.
+    diagnostic(1)->click();
+    QCOMPARE(shown_title(window_.get()), QStringLiteral("first.csv*"));
+    action("SaveAction")->trigger();
+    QCOMPARE(seen_, QStringList{SaveCaption});
+    QCOMPARE(unexpected_, QStringList());
+    QCOMPARE(shown_title(window_.get()), QStringLiteral("first.csv"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    QVERIFY(lines.size() > 2);
+    QCOMPARE(lines.at(1).split(';').value(1), QByteArray("1"));
+}
+
+void TestMainWindow::shouldSaveAsTheChosenFile_data() {
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("file chosen") << QStringLiteral("other.csv") << QStringLiteral("other.csv");
+    QTest::newRow("dialog cancelled") << QString() << DefaultFileName + QStringLiteral("*");
+}
+
+void TestMainWindow::shouldSaveAsTheChosenFile() {
+    QFETCH(QString, chosen);
+    QFETCH(QString, title);
+    const QString path = chosen.isEmpty() ? QString() : QDir(dir_).filePath(chosen);
+    frequency(0)->selectAll();
+    QTest::keyClicks(frequency(0), frequency(0)->locale().toString(93.25, 'f', 2));
+    QTest::keyClick(frequency(0), Qt::Key_Return);
+    QVERIFY(window_->isWindowModified());
+
+    answers_ << choose_file(path);
+    action("SaveAsAction")->trigger();
+
+    QCOMPARE(seen_, QStringList{SaveCaption});
+    QCOMPARE(shown_title(window_.get()), title);
+    QCOMPARE(QDir(dir_).entryList({QStringLiteral("*.csv")}, QDir::Files),
+             chosen.isEmpty() ? QStringList() : QStringList{chosen});
+    if (chosen.isEmpty()) {
+        QCOMPARE(Components::PresetManager()->file_name(), DefaultFileName);
+        return;
+    }
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readLine().startsWith("93.25;"));
+}
+
+void TestMainWindow::shouldOpenTheChosenFile() {
+    AbstractEditor* editor = Components::Editor();
+    const DeviceConfig before = editor->config();
+    answers_ << choose_file(DataDir + QStringLiteral("/config_reference.csv"));
+    QTest::mouseClick(button("OpenButton"), Qt::LeftButton);
+
+    QCOMPARE(seen_, QStringList{OpenCaption});
+    QCOMPARE(shown_title(window_.get()), QStringLiteral("config_reference.csv"));
+    QCOMPARE(frequency(2)->value(), 111.25);
+    QCOMPARE(chanel(2)->lineEdit()->text(), QStringLiteral("Канал S1"));
+    QVERIFY(!diagnostic(1)->isChecked());
+    QVERIFY(diagnostic(2)->isChecked());
+    QVERIFY(led(5)->newControl());
+    QVERIFY(!led(0)->newControl());
+
+    // The loaded configuration is one step back to where the editor was.
+    editor->undo();
+    QVERIFY(editor->config() == before);
+    QVERIFY(!editor->can_undo());
+    QCOMPARE(shown_title(window_.get()), QStringLiteral("config_reference.csv*"));
+}
+
+void TestMainWindow::shouldReportAFileThatCannotBeOpened_data() {
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<bool>("unreadable");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("title");
+
+    const QString format = QStringLiteral("Неверный формат файла");
+    QTest::newRow("binary") << "config_binary.bin" << false << format << DefaultFileName;
+    QTest::newRow("too many values")
+        << "config_32_values.csv" << false << format << DefaultFileName;
+    QTest::newRow("truncated") << "config_truncated.csv" << false << format << DefaultFileName;
+    // The system's own text; the chosen name stays.
+    QTest::newRow("unreadable") << "config_reference.csv" << true << QString()
+                                << QStringLiteral("config_reference.csv");
+}
+
+void TestMainWindow::shouldReportAFileThatCannotBeOpened() {
+    QFETCH(QString, fixture);
+    QFETCH(bool, unreadable);
+    QFETCH(QString, message);
+    QFETCH(QString, title);
+    QString path = DataDir + QLatin1Char('/') + fixture;
+    if (unreadable) {
+        const QString copy = QDir(dir_).filePath(fixture);
+        QVERIFY(QFile::copy(path, copy));
+        QVERIFY(QFile::setPermissions(copy, QFileDevice::Permissions()));
+        QFile probe(copy);
+        if (probe.open(QIODevice::ReadOnly)) {
+            QSKIP("This user reads files whatever their permissions");
+        }
+        message = probe.errorString();
+        path = copy;
+    }
+    AbstractEditor* editor = Components::Editor();
+    const DeviceConfig before = editor->config();
+    // A name other than the default, so that falling back to it shows.
+    Components::PresetManager()->set_file_name(QDir(dir_).filePath(QStringLiteral("mine.csv")));
+
+    answers_ << choose_file(path) << press(QMessageBox::Ok);
+    action("OpenAction")->trigger();
+
+    QCOMPARE(seen_, (QStringList{OpenCaption, ErrorTitle + QStringLiteral(" | ") + message}));
+    QCOMPARE(shown_title(window_.get()), title);
+    QVERIFY(editor->config() == before);
+    QVERIFY(!editor->can_undo());
+}
+
+void TestMainWindow::shouldAskBeforeClosingWithUnsavedChanges_data() {
+    QTest::addColumn<bool>("changed");
+    QTest::addColumn<bool>("by_exit_key");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QString>("save_as");
+    QTest::addColumn<bool>("closes");
+
+    const int none = QMessageBox::NoButton;
+    QTest::newRow("nothing changed") << false << false << none << QString() << true;
+    QTest::newRow("yes, file chosen")
+        << true << false << int(QMessageBox::Yes) << QStringLiteral("closing.csv") << true;
+    QTest::newRow("yes, save dialog cancelled")
+        << true << false << int(QMessageBox::Yes) << QString() << true;
+    QTest::newRow("no") << true << false << int(QMessageBox::No) << QString() << true;
+    QTest::newRow("cancel") << true << false << int(QMessageBox::Cancel) << QString() << false;
+    QTest::newRow("Ctrl+Q, nothing changed") << false << true << none << QString() << true;
+    QTest::newRow("Ctrl+Q, no") << true << true << int(QMessageBox::No) << QString() << true;
+    QTest::newRow("Ctrl+Q, cancel")
+        << true << true << int(QMessageBox::Cancel) << QString() << false;
+}
+
+void TestMainWindow::shouldAskBeforeClosingWithUnsavedChanges() {
+    QFETCH(bool, changed);
+    QFETCH(bool, by_exit_key);
+    QFETCH(int, answer);
+    QFETCH(QString, save_as);
+    QFETCH(bool, closes);
+    const auto button = static_cast<QMessageBox::StandardButton>(answer);
+    if (changed) {
+        diagnostic(9)->click();
+    }
+    QStringList expected;
+    if (button != QMessageBox::NoButton) {
+        answers_ << press(button);
+        expected << SaveQuestion;
+    }
+    const QString path = save_as.isEmpty() ? QString() : QDir(dir_).filePath(save_as);
+    if (button == QMessageBox::Yes) {
+        answers_ << choose_file(path);
+        expected << SaveCaption;
+    }
+
+    if (by_exit_key) {
+        QCOMPARE(action("ExitAction")->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+        QApplication::setActiveWindow(window_.get());
+        QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+        QTest::keyClick(window_.get(), Qt::Key_Q, Qt::ControlModifier);
+    } else {
+        QCOMPARE(window_->close(), closes);
+    }
+
+    QCOMPARE(seen_, expected);
+    QCOMPARE(window_->isVisible(), !closes);
+    QCOMPARE(window_->isWindowModified(), changed && !(closes && !save_as.isEmpty()));
+    QCOMPARE(QDir(dir_).entryList({QStringLiteral("*.csv")}, QDir::Files),
+             save_as.isEmpty() ? QStringList() : QStringList{save_as});
+}
+
+void TestMainWindow::shouldShowTheVersionInTheAboutBox() {
+    QVERIFY(window_->findChild<AboutDialog*>() == nullptr);
+    action("ShowAboutAction")->trigger();
+    auto* about = window_->findChild<AboutDialog*>();
+    QVERIFY(about != nullptr);
+    QVERIFY(about->isVisible());
+    auto* version = about->findChild<QLabel*>(QStringLiteral("version_"));
+    QVERIFY(version != nullptr);
+    QCOMPARE(version->text(), QStringLiteral("2.0.0 (от 09.02.2016)"));
+
+    about->close();
+    QTRY_VERIFY_WITH_TIMEOUT(window_->findChild<AboutDialog*>() == nullptr, 5000);
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_main_window.moc"
