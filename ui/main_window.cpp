@@ -114,6 +114,15 @@ MainWindow::MainWindow(QWidget* parent)
 }
 
 MainWindow::~MainWindow() {
+    // The base destructor still hides the window, which takes the focus from
+    // a frequency box and makes it report its value; by then this object is
+    // no MainWindow any more, so nothing may lead back into it.
+    const QList<QObject*> children = findChildren<QObject*>();
+    for (QObject* child : children) {
+        child->disconnect(this);
+    }
+    Components::ComPortManager()->disconnect(this);
+    Components::PresetManager()->disconnect(this);
     delete ui_;
 }
 
@@ -294,6 +303,11 @@ void MainWindow::UpdateTitle() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    // A frequency typed but not yet confirmed is confirmed when its box loses
+    // the focus; that happens before the question, so the edit is asked about.
+    if (QWidget* focused = focusWidget()) {
+        focused->clearFocus();
+    }
     if (!Components::PresetManager()->has_changes()) {
         event->accept();
         return;
