@@ -113,6 +113,8 @@ private slots:
     void shouldReportAFileThatCannotBeOpened();
     void shouldAskBeforeClosingWithUnsavedChanges_data();
     void shouldAskBeforeClosingWithUnsavedChanges();
+    void shouldAskAboutATypedFrequencyNotYetConfirmed();
+    void shouldDropAnUnconfirmedFrequencyWithTheWindow();
     void shouldShowTheVersionInTheAboutBox();
 
 private:
@@ -124,6 +126,7 @@ private:
     void answer_modal();
     Answer press(QMessageBox::StandardButton button);
     Answer choose_file(const QString& path);
+    Frequency* type_without_confirming(int module, double value);
 
     template <class T>
     T* widget(const QString& name, int module = -1) const {
@@ -306,6 +309,23 @@ TestMainWindow::Answer TestMainWindow::choose_file(const QString& path) {
         static_cast<QDialog*>(dialog)->accept();
         return true;
     };
+}
+
+// Leaves the typed text in a focused box, as an operator who has not pressed
+// Return yet.
+Frequency* TestMainWindow::type_without_confirming(int module, double value) {
+    QApplication::setActiveWindow(window_.get());
+    if (!QTest::qWaitForWindowActive(window_.get())) {
+        return nullptr;
+    }
+    Frequency* box = frequency(module);
+    box->setFocus();
+    if (!box->hasFocus()) {
+        return nullptr;
+    }
+    box->selectAll();
+    QTest::keyClicks(box, box->locale().toString(value, 'f', 2));
+    return box;
 }
 
 void TestMainWindow::shouldListTheExtraPortInThePortMenu() {
@@ -864,6 +884,33 @@ void TestMainWindow::shouldAskBeforeClosingWithUnsavedChanges() {
     QCOMPARE(window_->isWindowModified(), changed && !(closes && !save_as.isEmpty()));
     QCOMPARE(QDir(dir_).entryList({QStringLiteral("*.csv")}, QDir::Files),
              save_as.isEmpty() ? QStringList() : QStringList{save_as});
+}
+
+void TestMainWindow::shouldAskAboutATypedFrequencyNotYetConfirmed() {
+    AbstractEditor* editor = Components::Editor();
+    QVERIFY(type_without_confirming(4, 111.25) != nullptr);
+    QVERIFY(!editor->can_undo());
+    QVERIFY(!window_->isWindowModified());
+
+    answers_ << press(QMessageBox::Cancel);
+    QVERIFY(!window_->close());
+
+    QCOMPARE(seen_, QStringList{SaveQuestion});
+    QCOMPARE(frequency_of(editor->config(), 4), 111.25);
+    QVERIFY(window_->isWindowModified());
+}
+
+void TestMainWindow::shouldDropAnUnconfirmedFrequencyWithTheWindow() {
+    AbstractEditor* editor = Components::Editor();
+    const DeviceConfig before = editor->config();
+    QVERIFY(type_without_confirming(4, 111.25) != nullptr);
+
+    // Going, the window loses the focus of the box, which then reports its
+    // value to a window that is no longer there.
+    window_.reset();
+
+    QVERIFY(!editor->can_undo());
+    QVERIFY(editor->config() == before);
 }
 
 void TestMainWindow::shouldShowTheVersionInTheAboutBox() {
