@@ -163,6 +163,9 @@ ComPortManagerImplementation::ComPortManagerImplementation()
       reopen_timer_(new QTimer(this)) {
     response_timer_->setSingleShot(true);
     send_timer_->setSingleShot(true);
+    // A coarse timer may fire up to 5 % early, writing a frame before the
+    // device's 100 ms pause is over and making the poll cycle wander.
+    send_timer_->setTimerType(Qt::PreciseTimer);
     reopen_timer_->setSingleShot(true);
     reopen_timer_->setInterval(ReopenIntervalMs);
     connect(response_timer_, &QTimer::timeout, this, &ComPortManagerImplementation::OnTimeout);
