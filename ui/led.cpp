@@ -78,10 +78,13 @@ void Led::set_flag(bool& member, bool value) {
 }
 
 void Led::update_style() {
-    // Property selectors of the style sheet are only evaluated on polish.
+    // Property selectors of the style sheet are only evaluated on polish. The
+    // new colour is painted on the next pass of the event loop: a repaint here
+    // would paint the group box behind the lamp once for every lamp that
+    // changed, inside the levels handler and so ahead of the next request.
     style()->unpolish(this);
     style()->polish(this);
-    repaint();
+    update();
     update_tooltip();
 }
 
