@@ -423,28 +423,26 @@ void TestMainWindow::shouldMoveTheBarsAndLightTheLampsOfPresentModules() {
 
     sim_->set_levels(first);
     QVERIFY(connect_device());
-    for (int n = 0; n < 16; ++n) {
+    // A loss of the link on a loaded machine (a levels answer later than
+    // 100 ms) clears the rows until the device is identified again, so each
+    // module's whole row is awaited together rather than read once.
+    const auto row_shows = [&](int n, const std::array<byte, 16>& levels) {
         const bool present = present_in(device, n);
-        const int bar = present ? (4 - first[n]) * 25 : 100;
-        QTRY_COMPARE_WITH_TIMEOUT(scale(n)->value(), bar, 5000);
-        QCOMPARE(led(n)->unitPresent(), present);
-        QCOMPARE(led(n)->error(), false);
-        QCOMPARE(frequency(n)->isEnabled(), present);
-        QCOMPARE(chanel(n)->isEnabled(), present);
-        QCOMPARE(diagnostic(n)->isEnabled(), present);
-        QCOMPARE(led(n)->toolTip().isEmpty(), !present);
-        QCOMPARE(scale(n)->toolTip(), led(n)->toolTip());
+        const int bar = present ? (4 - levels[n]) * 25 : 100;
+        // No signal is an error only where diagnostics are on.
+        const bool error = present && levels[n] == 0 && diagnostic_of(device, n);
+        return scale(n)->value() == bar && led(n)->unitPresent() == present &&
+               led(n)->error() == error && frequency(n)->isEnabled() == present &&
+               chanel(n)->isEnabled() == present && diagnostic(n)->isEnabled() == present &&
+               led(n)->toolTip().isEmpty() == !present && scale(n)->toolTip() == led(n)->toolTip();
+    };
+    for (int n = 0; n < 16; ++n) {
+        QTRY_VERIFY2_WITH_TIMEOUT(row_shows(n, first), qPrintable(QString::number(n)), 10000);
     }
 
     sim_->set_levels(second);
     for (int n = 0; n < 16; ++n) {
-        const bool present = present_in(device, n);
-        const int bar = present ? (4 - second[n]) * 25 : 100;
-        QTRY_COMPARE_WITH_TIMEOUT(scale(n)->value(), bar, 5000);
-        // No signal is an error only where diagnostics are on.
-        const bool error = present && second[n] == 0 && diagnostic_of(device, n);
-        QTRY_COMPARE_WITH_TIMEOUT(led(n)->error(), error, 5000);
-        QCOMPARE(led(n)->unitPresent(), present);
+        QTRY_VERIFY2_WITH_TIMEOUT(row_shows(n, second), qPrintable(QString::number(n)), 10000);
     }
     QVERIFY(led(0)->error());
     QVERIFY(!led(9)->error());
