@@ -109,13 +109,13 @@ struct Feed {
     bool done() const { return position >= length; }
 
     QByteArray next() {
-        const uint8_t spec = sizes[read % size_count];
+        const uint8_t size_byte = sizes[read % size_count];
         ++read;
-        size_t take = (spec & 0x3F) + 1u;
+        size_t take = (size_byte & 0x3F) + 1u;
         if (take > length - position) {
             take = length - position;
         }
-        nested_pending = (spec & 0x80) != 0;
+        nested_pending = (size_byte & 0x80) != 0;
         QByteArray chunk(reinterpret_cast<const char*>(stream + position), int(take));
         position += take;
         return chunk;
