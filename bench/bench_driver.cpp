@@ -246,6 +246,9 @@ struct Session {
     double startup_ms = NAN;        // process start to the first levels answer taken in
     double first_request_ms = NAN;  // process start to the first frame it wrote
     std::vector<double> cycles_ms;
+    // How late a 10 ms timer of the bench itself fired meanwhile: the share of
+    // the cycle's spread that comes from a busy machine, not the application.
+    std::vector<double> host_late_ms;
     std::vector<double> cpu_percent;  // one value per window
     double cpu_total_percent = NAN;
     qint64 hwm_kib = -1;
@@ -342,6 +345,15 @@ public:
         // Let the start-up animations of the bars run out before measuring.
         run_for(2000);
         const size_t first_measured = requests.size();
+        QTimer probe;
+        probe.setTimerType(Qt::PreciseTimer);
+        qint64 last_probe = now_ns();
+        QObject::connect(&probe, &QTimer::timeout, &probe, [&]() {
+            const qint64 now = now_ns();
+            session.host_late_ms.push_back(std::max(0.0, double(now - last_probe) / 1e6 - 10.0));
+            last_probe = now;
+        });
+        probe.start(10);
         const qint64 measure_start = now_ns();
         qint64 ticks_start = child.cpu_ticks();
         const qint64 total_ticks_start = ticks_start;
@@ -553,9 +565,10 @@ void quick_rows(const QString& app, const QString& bare, const QString& parser_p
         const double p99 = percentile(s->cycles_ms, 99);
         rows->push_back(
             {QStringLiteral("poll cycle, %1 (ms)").arg(which), number(m, 2),
-             QStringLiteral("p1 %1, p99 %2 (%3 cycles)")
+             QStringLiteral("p1 %1, p99 %2 (%3 cycles); bench timer p99 late %4")
                  .arg(number(percentile(s->cycles_ms, 1), 2), number(p99, 2))
-                 .arg(s->cycles_ms.size()),
+                 .arg(s->cycles_ms.size())
+                 .arg(number(percentile(s->host_late_ms, 99), 2)),
              QStringLiteral("floor %1 + 3, p99 floor + 10").arg(number(poll_floor_ms, 1)),
              verdict(m <= poll_floor_ms + 3 && p99 <= poll_floor_ms + 10)});
     }
