@@ -698,19 +698,27 @@ int main(int argc, char* argv[]) {
             const qint64 growth = soak.rss_end_kib - soak.rss_after_minute_kib;
             const bool met = soak.requests == soak.answers && soak.id_requests == 1 &&
                              soak.rss_after_minute_kib > 0 && std::llabs(growth) <= 1024;
-            rows.push_back({QStringLiteral("soak, %1 min of changing levels")
-                                .arg(number(soak.polled_minutes, 1)),
-                            QStringLiteral("%1 requests, %2 answered, %3 re-identifications")
-                                .arg(soak.requests)
-                                .arg(soak.answers)
-                                .arg(soak.id_requests - 1),
-                            QStringLiteral("RSS %1 KiB after 1 min, %2 KiB at end (%3%4 KiB)")
-                                .arg(soak.rss_after_minute_kib)
-                                .arg(soak.rss_end_kib)
-                                .arg(growth >= 0 ? "+" : "")
-                                .arg(growth),
-                            QStringLiteral("all answered, no loss, RSS within 1024 KiB"),
-                            verdict(met)});
+            rows.push_back(
+                {QStringLiteral("soak, %1 min of changing levels")
+                     .arg(number(soak.polled_minutes, 1)),
+                 QStringLiteral("%1 requests, %2 answered, %3 re-identifications")
+                     .arg(soak.requests)
+                     .arg(soak.answers)
+                     .arg(soak.id_requests - 1),
+                 QStringLiteral("RSS %1 KiB after 1 min, %2 KiB at end (%3%4 KiB); bench "
+                                "timer late by up to %5 ms, %6 times over 80 ms")
+                     .arg(soak.rss_after_minute_kib)
+                     .arg(soak.rss_end_kib)
+                     .arg(growth >= 0 ? "+" : "")
+                     .arg(growth)
+                     .arg(number(soak.host_late_ms.empty()
+                                     ? NAN
+                                     : *std::max_element(soak.host_late_ms.begin(),
+                                                         soak.host_late_ms.end()),
+                                 0))
+                     .arg(std::count_if(soak.host_late_ms.begin(), soak.host_late_ms.end(),
+                                        [](double late) { return late > 80; })),
+                 QStringLiteral("all answered, no loss, RSS within 1024 KiB"), verdict(met)});
         } else {
             rows.push_back(
                 {QStringLiteral("soak"), QStringLiteral("failed: ") + soak.failure, {}, {}, {}});
