@@ -664,7 +664,7 @@ int main(int argc, char* argv[]) {
     const QString here = QCoreApplication::applicationDirPath();
     const QCommandLineOption app_option(QStringLiteral("app"), QStringLiteral("The application."),
                                         QStringLiteral("path"),
-                                        here + QStringLiteral("/../core/zentar4"));
+                                        here + QStringLiteral("/../app/zentar4"));
     const QCommandLineOption soak_option(QStringLiteral("soak"),
                                          QStringLiteral("Also poll changing levels this long."),
                                          QStringLiteral("minutes"), QStringLiteral("0"));

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "simulator/device_simulator.h"
+#include "version.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ QString run_command(DeviceSimulator& sim, const QString& line) {
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("zentar4-sim");
-    QCoreApplication::setApplicationVersion("2.0.0");
+    QCoreApplication::setApplicationVersion(QStringLiteral(ZENTAR_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(

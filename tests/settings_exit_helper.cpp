@@ -5,7 +5,7 @@
 #include <QCoreApplication>
 #include <memory>
 
-#include "core/settings.h"
+#include "app/settings.h"
 
 namespace {
 std::unique_ptr<AbstractSettings> settings;

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "core/components.h"
+#include "app/components.h"
 #include "editor/editor_commands.h"
 #include "editor/preset_manager.h"
 #include "simulator/device_simulator.h"

@@ -18,7 +18,7 @@
 #include <functional>
 #include <memory>
 
-#include "core/components.h"
+#include "app/components.h"
 #include "device/config_options.h"
 #include "simulator/device_simulator.h"
 #include "ui/about_dialog.h"

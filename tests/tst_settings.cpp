@@ -7,7 +7,7 @@
 #include <QtTest>
 #include <memory>
 
-#include "core/settings.h"
+#include "app/settings.h"
 
 using Settings = SettingsBase<SettingsImplementation>;
 

@@ -9,7 +9,7 @@
 #include <QtTest>
 #include <memory>
 
-#include "core/components.h"
+#include "app/components.h"
 #include "device/config_options.h"
 #include "editor/chanel_table.h"
 #include "editor/editor.h"

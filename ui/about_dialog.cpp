@@ -4,17 +4,13 @@
 #include <QResizeEvent>
 
 #include "ui_about_dialog.h"
-
-namespace {
-// Kept with the trailing blank it was written with; only the trimmed date shows.
-const char kBuildDate[] = "09.02.2016 ";
-}  // namespace
+#include "version.h"
 
 AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent), ui_(new Ui::AboutDialog) {
     ui_->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
     const QString version = QCoreApplication::applicationVersion() + QStringLiteral(" (от ") +
-                            QString::fromLatin1(kBuildDate).trimmed() + QStringLiteral(")");
+                            QString::fromLatin1(ZENTAR_RELEASE_DATE).trimmed() + QStringLiteral(")");
     ui_->version_->setText(version);
 }
 

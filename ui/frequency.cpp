@@ -3,7 +3,7 @@
 #include <QFocusEvent>
 #include <QKeyEvent>
 
-#include "core/components.h"
+#include "app/components.h"
 #include "editor/editor.h"
 
 Frequency::Frequency(QWidget* parent) : QDoubleSpinBox(parent) {}

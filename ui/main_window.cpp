@@ -9,7 +9,7 @@
 #include <QUrl>
 #include <memory>
 
-#include "core/components.h"
+#include "app/components.h"
 #include "editor/chanel_table.h"
 #include "editor/editor_commands.h"
 #include "editor/editor_observers.h"

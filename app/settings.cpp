@@ -1,4 +1,4 @@
-#include "core/settings.h"
+#include "app/settings.h"
 
 AbstractSettings::AbstractSettings(QObject* parent) : QObject(parent) {}
 

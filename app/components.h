@@ -2,7 +2,7 @@
 
 #include <QStringList>
 
-#include "core/settings.h"
+#include "app/settings.h"
 #include "device/com_port_manager.h"
 #include "editor/editor.h"
 #include "editor/preset_manager.h"

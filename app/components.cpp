@@ -1,4 +1,4 @@
-#include "core/components.h"
+#include "app/components.h"
 
 #include <QFileInfo>
 #include <QSerialPortInfo>

@@ -1,6 +1,6 @@
 # The component registry end to end, with the simulator on a pseudo-terminal.
 zentar_add_test(NAME tst_components LIVE SOURCES tst_components.cpp
-  LIBS zentar_core zentar_simulator zentar_resources TIMEOUT 120)
+  LIBS zentar_app zentar_simulator zentar_resources TIMEOUT 120)
 
 # The application as a process, from start-up to a clean exit.
 if(TARGET zentar4)

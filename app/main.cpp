@@ -4,7 +4,8 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 
-#include "core/termination.h"
+#include "app/termination.h"
+#include "version.h"
 #include "ui/main_window.h"
 
 int main(int argc, char* argv[]) {
@@ -18,7 +19,7 @@ int main(int argc, char* argv[]) {
                           QLibraryInfo::location(QLibraryInfo::TranslationsPath));
     application.installTranslator(&translator);
 
-    QCoreApplication::setApplicationVersion(QStringLiteral("2.0.0"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(ZENTAR_VERSION));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Демодулятор ЗЕНТАР-4"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/zentar4.png")));
 
