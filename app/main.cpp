@@ -4,7 +4,7 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 
-#include "app/termination.h"
+#include "device/termination.h"
 #include "version.h"
 #include "ui/main_window.h"
 

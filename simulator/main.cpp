@@ -1,24 +1,16 @@
-#include <sys/socket.h>
 #include <unistd.h>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QTextStream>
 #include <QTimer>
-#include <csignal>
 #include <cstdio>
 
+#include "device/termination.h"
 #include "simulator/device_simulator.h"
 #include "version.h"
 
 namespace {
-
-int signal_pipe[2] = {-1, -1};
-
-void on_signal(int) {
-    const char b = 1;
-    [[maybe_unused]] const ssize_t n = ::write(signal_pipe[1], &b, 1);
-}
 
 QTextStream& out() {
     static QTextStream stream(stdout);
@@ -215,16 +207,7 @@ int main(int argc, char* argv[]) {
     }
     out() << Qt::endl;
 
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signal_pipe) != 0) {
-        return fail("cannot watch for signals");
-    }
-    QSocketNotifier signals_notifier(signal_pipe[0], QSocketNotifier::Read);
-    QObject::connect(&signals_notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
-    struct sigaction action {};
-    action.sa_handler = on_signal;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
+    TerminationSignals termination;
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QByteArray pending_input;

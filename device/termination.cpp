@@ -1,4 +1,4 @@
-#include "app/termination.h"
+#include "device/termination.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
