@@ -133,8 +133,8 @@ void ComPortManagerImplementation::WaitForLevels::process(ComPortManagerImplemen
     if (result.type != Result::Levels) {
         return;
     }
-    std::shared_ptr<byte> levels(new byte[16], std::default_delete<byte[]>());
-    std::memcpy(levels.get(), result.data, 16);
+    std::shared_ptr<byte> levels(new byte[ModuleCount], std::default_delete<byte[]>());
+    std::memcpy(levels.get(), result.data, ModuleCount);
     emit manager->on_levels(levels);
     manager->stop_timeout();
     manager->set_state(new RequestLevels);

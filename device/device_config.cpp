@@ -8,7 +8,7 @@ bool operator==(const DeviceConfig& a, const DeviceConfig& b) {
     if (a.control_demod != b.control_demod) {
         return false;
     }
-    for (uint8_t i = 0; i < 16; ++i) {
+    for (int i = 0; i < ModuleCount; ++i) {
         if ((a.demod[i].flags & DeviceFlags::DiagnosticOff) !=
             (b.demod[i].flags & DeviceFlags::DiagnosticOff)) {
             return false;
@@ -24,4 +24,6 @@ bool operator==(const DeviceConfig& a, const DeviceConfig& b) {
     return true;
 }
 
-bool operator!=(const DeviceConfig& a, const DeviceConfig& b) { return !(a == b); }
+bool operator!=(const DeviceConfig& a, const DeviceConfig& b) {
+    return !(a == b);
+}

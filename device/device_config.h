@@ -6,6 +6,9 @@
 
 using byte = unsigned char;
 
+// The device has sixteen demodulator modules; every per-module table is this long.
+constexpr int ModuleCount = 16;
+
 #pragma pack(push, 1)
 
 // One demodulator module: 4 bytes, exactly as the device sends and expects them.
@@ -17,7 +20,7 @@ struct DemodConfig {
 
 // The whole device configuration. Its 65 bytes are also its wire form.
 struct DeviceConfig {
-    DemodConfig demod[16];
+    DemodConfig demod[ModuleCount];
     uint8_t control_demod;
 };
 

@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr int ModuleCount = 16;
-
 const QRegularExpression& separator() {
     // QRegularExpression takes the first alternative that matches, so the
     // longest one comes first. \s must mean every Unicode space, as QChar does.

@@ -70,5 +70,5 @@ public:
 
 private:
     ConfigOptions::Diagnostic target_;
-    std::array<ConfigOptions::Diagnostic, 16> previous_values_;
+    std::array<ConfigOptions::Diagnostic, ModuleCount> previous_values_;
 };

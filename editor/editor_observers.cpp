@@ -4,11 +4,7 @@
 
 #include "editor/preset_manager.h"
 
-namespace {
-
-constexpr uint8_t ModuleCount = 16;
-
-}  // namespace
+namespace {}  // namespace
 
 FrequencyObserver::FrequencyObserver(uint8_t demod_number, std::function<void(double)> set_value,
                                      std::function<void(QString)> set_name)

@@ -15,8 +15,6 @@ class AbstractLevelsIndicator : public QObject {
     Q_OBJECT
 
 public:
-    static constexpr int ModuleCount = 16;
-
     explicit AbstractLevelsIndicator(QObject* parent = nullptr);
 
     virtual std::shared_ptr<byte> levels() const = 0;

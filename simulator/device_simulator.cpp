@@ -68,7 +68,7 @@ DeviceSimulator::DeviceSimulator(QObject* parent)
     write_timer_->setSingleShot(true);
     write_timer_->setTimerType(Qt::PreciseTimer);
     connect(write_timer_, &QTimer::timeout, this, &DeviceSimulator::on_write_timer);
-    const std::array<byte, 16> levels{4, 3, 2, 4, 1, 3, 4, 2, 3, 4, 2, 3, 4, 1, 2, 3};
+    const std::array<byte, ModuleCount> levels{4, 3, 2, 4, 1, 3, 4, 2, 3, 4, 2, 3, 4, 1, 2, 3};
     fixed_levels_ = levels;
 }
 
@@ -78,10 +78,11 @@ DeviceSimulator::~DeviceSimulator() {
 
 DeviceConfig DeviceSimulator::initial_config() {
     // Video carriers of common television channels, in hundredths of a megahertz.
-    static const uint32_t carriers[16] = {4975,  5925,  7725,  8525,  9325,  17525, 18325, 19125,
-                                          19925, 20725, 21525, 22325, 47925, 48725, 49525, 50325};
+    static const uint32_t carriers[ModuleCount] = {4975,  5925,  7725,  8525,  9325,  17525,
+                                                   18325, 19125, 19925, 20725, 21525, 22325,
+                                                   47925, 48725, 49525, 50325};
     DeviceConfig config{};
-    for (int i = 0; i < 16; ++i) {
+    for (int i = 0; i < ModuleCount; ++i) {
         config.demod[i].frequency_mhz = static_cast<uint16_t>(carriers[i] / 100);
         config.demod[i].frequency_hundredths = static_cast<uint8_t>(carriers[i] % 100);
         uint8_t flags = 0;
@@ -206,7 +207,7 @@ bool DeviceSimulator::replug() {
     return true;
 }
 
-void DeviceSimulator::set_levels(const std::array<byte, 16>& levels) {
+void DeviceSimulator::set_levels(const std::array<byte, ModuleCount>& levels) {
     fixed_levels_ = levels;
     levels_period_ms_ = 0;
 }
@@ -218,11 +219,11 @@ void DeviceSimulator::set_levels_period(int period_ms) {
     levels_period_ms_ = std::max(period_ms, 0);
 }
 
-std::array<byte, 16> DeviceSimulator::levels() const {
-    std::array<byte, 16> result{};
+std::array<byte, ModuleCount> DeviceSimulator::levels() const {
+    std::array<byte, ModuleCount> result{};
     const uint32_t epoch =
         levels_period_ms_ > 0 ? static_cast<uint32_t>(clock_.elapsed() / levels_period_ms_) : 0;
-    for (uint32_t i = 0; i < 16; ++i) {
+    for (int i = 0; i < ModuleCount; ++i) {
         if (!(config_.demod[i].flags & DeviceFlags::UnitPresent)) {
             continue;
         }
@@ -397,7 +398,7 @@ void DeviceSimulator::handle_request(const QByteArray& frame) {
         } else if (fault == Fault::WrongType) {
             answer = command == Command::ReadLevels
                          ? make_frame(AnswerConfig, config_payload(config_))
-                         : make_frame(AnswerLevels, QByteArray(16, '\x02'));
+                         : make_frame(AnswerLevels, QByteArray(ModuleCount, '\x02'));
         } else if (fault == Fault::OverlongCount) {
             answer =
                 make_frame(static_cast<uint8_t>(answer[2]),
@@ -419,9 +420,9 @@ QByteArray DeviceSimulator::answer_for(const QByteArray& frame) {
         case Command::ReadConfig:
             return make_frame(AnswerConfig, config_payload(config_));
         case Command::ReadLevels: {
-            const std::array<byte, 16> now = levels();
+            const std::array<byte, ModuleCount> now = levels();
             return make_frame(AnswerLevels,
-                              QByteArray(reinterpret_cast<const char*>(now.data()), 16));
+                              QByteArray(reinterpret_cast<const char*>(now.data()), ModuleCount));
         }
         case Command::WriteConfig: {
             if (reject_config_ || frame.size() != 3 + int(sizeof(DeviceConfig)) + 1) {
@@ -431,7 +432,7 @@ QByteArray DeviceSimulator::answer_for(const QByteArray& frame) {
             std::memcpy(&written, frame.constData() + 3, sizeof(DeviceConfig));
             // The device keeps its own presence and status bits; only the
             // frequency, the diagnostic bit and the control module are taken.
-            for (int i = 0; i < 16; ++i) {
+            for (int i = 0; i < ModuleCount; ++i) {
                 DemodConfig& kept = config_.demod[i];
                 kept.frequency_mhz = written.demod[i].frequency_mhz;
                 kept.frequency_hundredths = written.demod[i].frequency_hundredths;

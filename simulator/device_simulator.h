@@ -64,11 +64,11 @@ public:
     static DeviceConfig initial_config();
 
     // Fixed levels, sent as they are (absent modules still report 0).
-    void set_levels(const std::array<byte, 16>& levels);
+    void set_levels(const std::array<byte, ModuleCount>& levels);
     // Levels that change every period_ms; 0 keeps the current ones fixed.
     void set_levels_period(int period_ms);
     void set_seed(uint32_t seed) { seed_ = seed; }
-    std::array<byte, 16> levels() const;
+    std::array<byte, ModuleCount> levels() const;
 
     // Answers travel at 19200 baud unless paced is off.
     void set_paced(bool paced) { paced_ = paced; }
@@ -132,7 +132,7 @@ private:
 
     uint16_t id_ = 0x0401;
     DeviceConfig config_;
-    std::array<byte, 16> fixed_levels_{};
+    std::array<byte, ModuleCount> fixed_levels_{};
     int levels_period_ms_ = 1000;
     uint32_t seed_ = 1;
     bool paced_ = true;

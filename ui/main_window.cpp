@@ -88,7 +88,7 @@ MainWindow::MainWindow(QWidget* parent)
 
     SetDeviceControlsEnabled(false);
 
-    for (uint8_t n = 0; n < 16; ++n) {
+    for (uint8_t n = 0; n < ModuleCount; ++n) {
         BindModule(n);
     }
 
