@@ -17,6 +17,21 @@ uint8_t sum_of(const QByteArray& bytes, int from, int to) {
 
 }  // namespace
 
+int needed_payload(Result::Type type) {
+    switch (type) {
+        case Result::Id:
+            return 2;
+        case Result::Config:
+            return int(sizeof(DeviceConfig));
+        case Result::Levels:
+            return ModuleCount;
+        case Result::ConfigAccepted:
+        case Result::ConfigRejected:
+            break;
+    }
+    return 0;
+}
+
 QByteArray make_request(uint8_t command) {
     QByteArray frame;
     frame.reserve(4);
@@ -81,11 +96,21 @@ void CommandState::handle(AbstractProtocolImplementation* context) {
     const uint8_t code = context->current_byte();
     Result::Type type;
     switch (code) {
-        case 0x00: type = Result::ConfigAccepted; break;
-        case 0x01: type = Result::Config; break;
-        case 0x03: type = Result::Levels; break;
-        case 0x04: type = Result::Id; break;
-        case 0x05: type = Result::ConfigRejected; break;
+        case 0x00:
+            type = Result::ConfigAccepted;
+            break;
+        case 0x01:
+            type = Result::Config;
+            break;
+        case 0x03:
+            type = Result::Levels;
+            break;
+        case 0x04:
+            type = Result::Id;
+            break;
+        case 0x05:
+            type = Result::ConfigRejected;
+            break;
         default:
             context->set_state(SynchronizationState::instance());
             return;
@@ -133,7 +158,10 @@ ProtocolState* ReportState::instance() {
 }
 
 void ReportState::handle(AbstractProtocolImplementation* context) {
-    context->report(context->result());
+    const Result result = context->result();
+    if (context->payload_size() >= needed_payload(result.type)) {
+        context->report(result);
+    }
     context->next_byte();
     context->set_state(SynchronizationState::instance());
 }
@@ -164,23 +192,41 @@ void ProtocolImplementation::set_callback(std::function<void(Result)> callback) 
     callback_ = std::move(callback);
 }
 
-uint8_t ProtocolImplementation::current_byte() { return queue_.front(); }
+uint8_t ProtocolImplementation::current_byte() {
+    return queue_.front();
+}
 
-void ProtocolImplementation::next_byte() { queue_.pop_front(); }
+void ProtocolImplementation::next_byte() {
+    queue_.pop_front();
+}
 
-void ProtocolImplementation::set_state(ProtocolState* state) { state_ = state; }
+void ProtocolImplementation::set_state(ProtocolState* state) {
+    state_ = state;
+}
 
-uint8_t ProtocolImplementation::check_sum() { return check_sum_; }
+uint8_t ProtocolImplementation::check_sum() {
+    return check_sum_;
+}
 
-void ProtocolImplementation::set_check_sum(uint8_t sum) { check_sum_ = sum; }
+void ProtocolImplementation::set_check_sum(uint8_t sum) {
+    check_sum_ = sum;
+}
 
-uint8_t ProtocolImplementation::size() { return size_; }
+uint8_t ProtocolImplementation::size() {
+    return size_;
+}
 
-void ProtocolImplementation::set_size(uint8_t size) { size_ = size; }
+void ProtocolImplementation::set_size(uint8_t size) {
+    size_ = size;
+}
 
-Result ProtocolImplementation::result() { return result_; }
+Result ProtocolImplementation::result() {
+    return result_;
+}
 
-void ProtocolImplementation::set_type(Result::Type type) { result_.type = type; }
+void ProtocolImplementation::set_type(Result::Type type) {
+    result_.type = type;
+}
 
 void ProtocolImplementation::reset() {
     size_ = 0;
@@ -192,6 +238,10 @@ void ProtocolImplementation::store_byte() {
     // The count byte is bounded in SizeState, so this never runs past the area.
     Q_ASSERT(write_position_ < result_.data + Result::DataSize);
     *write_position_++ = queue_.front();
+}
+
+int ProtocolImplementation::payload_size() {
+    return int(write_position_ - result_.data);
 }
 
 void ProtocolImplementation::report(Result result) {

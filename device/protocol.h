@@ -23,6 +23,11 @@ struct Result {
     uint8_t data[DataSize];
 };
 
+// Payload bytes a frame of this type carries at least. A shorter frame is
+// dropped: its missing bytes would be read from an earlier frame, and the
+// requests themselves, which a line with echo hands back, are such frames.
+int needed_payload(Result::Type type);
+
 namespace Command {
 constexpr uint8_t ReadConfig = 0x01;
 constexpr uint8_t WriteConfig = 0x02;
@@ -62,6 +67,8 @@ public:
     virtual void reset() = 0;
     virtual void store_byte() = 0;
     virtual void report(Result result) = 0;
+    // Payload bytes stored since the last reset().
+    virtual int payload_size() = 0;
 };
 
 class ProtocolState {
@@ -135,6 +142,7 @@ public:
     void reset() override;
     void store_byte() override;
     void report(Result result) override;
+    int payload_size() override;
 
 private:
     ProtocolState* state_;

@@ -2,7 +2,7 @@
 // against a plain reference reading of the whole stream, so a frame lost, duplicated, reordered
 // or corrupted by the way the stream was split (or by bytes arriving from inside the receiver)
 // is a finding; so is a frame taken on past the 68-byte payload area, which the reference
-// abandons.
+// abandons, or one shorter than its type needs.
 //
 // Input layout: byte 0 chooses how many of the following bytes are read sizes (1..8); the rest
 // is the stream. Read k takes (sizes[k % n] & 0x3F) + 1 bytes; when bit 7 of that size byte is
@@ -82,7 +82,10 @@ std::vector<Expected> reference_frames(const uint8_t* s, size_t n) {
             sum = static_cast<uint8_t>(sum + s[i + 3 + k]);
         }
         if (s[sum_at] == sum) {
-            frames.push_back({type, std::vector<uint8_t>(s + i + 3, s + sum_at)});
+            // A frame too short for its type is consumed but not reported.
+            if (payload >= size_t(needed_payload(type))) {
+                frames.push_back({type, std::vector<uint8_t>(s + i + 3, s + sum_at)});
+            }
             i = sum_at + 1;
         } else {
             i = sum_at;

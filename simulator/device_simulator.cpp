@@ -341,6 +341,9 @@ void DeviceSimulator::on_serial_readable() {
 }
 
 void DeviceSimulator::take_bytes(const QByteArray& bytes) {
+    if (echo_ && !bytes.isEmpty()) {
+        queue_bytes(bytes);
+    }
     input_.append(bytes);
     for (;;) {
         const int start = input_.indexOf(static_cast<char>(FrameStart));
@@ -403,6 +406,11 @@ void DeviceSimulator::handle_request(const QByteArray& frame) {
             answer =
                 make_frame(static_cast<uint8_t>(answer[2]),
                            answer.mid(3, answer.size() - 4).leftJustified(OverlongCount - 2, '\0'));
+        } else if (fault == Fault::ShortPayload) {
+            const int payload = answer.size() - 4;
+            answer = make_frame(static_cast<uint8_t>(answer[2]), answer.mid(3, payload / 2));
+        } else if (fault == Fault::Truncated) {
+            answer = answer.left(answer.size() / 2);
         }
     }
     queue_answer(answer);
@@ -463,9 +471,12 @@ QByteArray DeviceSimulator::noise_bytes() {
 
 void DeviceSimulator::queue_answer(const QByteArray& answer) {
     ++answers_sent_;
+    queue_bytes(noise_ ? noise_bytes() + answer : answer);
+}
+
+void DeviceSimulator::queue_bytes(const QByteArray& bytes) {
     const qint64 now = clock_.nsecsElapsed();
     qint64 at = std::max(now + qint64(delay_ms_) * 1000000, line_free_ns_);
-    QByteArray bytes = noise_ ? noise_bytes() + answer : answer;
     if (split_) {
         // One byte per write, far enough apart that each arrives on its own.
         const qint64 gap = std::max<qint64>(paced_ ? ByteTimeNs : 0, 1000000);

@@ -21,9 +21,19 @@ class QTimer;
 class DeviceSimulator : public QObject {
     Q_OBJECT
 public:
-    // How the next answers go wrong. Silent sends nothing; the others send a
-    // frame the system must drop or ignore.
-    enum class Fault { None, Silent, BadChecksum, WrongType, OverlongCount };
+    // How the next answers go wrong. Silent sends nothing; Truncated sends the
+    // first half of the answer and nothing more; the others send a frame the
+    // system must drop or ignore (ShortPayload: a good checksum over half the
+    // payload the answer needs).
+    enum class Fault {
+        None,
+        Silent,
+        BadChecksum,
+        WrongType,
+        OverlongCount,
+        ShortPayload,
+        Truncated
+    };
 
     struct Request {
         qint64 at_ms;  // since the simulator was made
@@ -76,6 +86,9 @@ public:
     void set_split(bool split) { split_ = split; }
     void set_noise(bool noise) { noise_ = noise; }
     void set_reject_config(bool reject) { reject_config_ = reject; }
+    // Every byte received goes back at once, as a loopback plug or an adapter
+    // with local echo does; with the Silent fault the line only echoes.
+    void set_echo(bool echo) { echo_ = echo; }
     // The fault applies to the next count answers, or until changed when count < 0.
     void set_fault(Fault fault, int count = -1);
     Fault fault() const { return fault_; }
@@ -108,6 +121,7 @@ private:
     QByteArray answer_for(const QByteArray& frame);
     QByteArray spoil(QByteArray answer, uint8_t command);
     void queue_answer(const QByteArray& answer);
+    void queue_bytes(const QByteArray& bytes);
     void schedule();
     void on_write_timer();
     void flush();
@@ -140,6 +154,7 @@ private:
     bool split_ = false;
     bool noise_ = false;
     bool reject_config_ = false;
+    bool echo_ = false;
     Fault fault_ = Fault::None;
     int fault_count_ = -1;
     uint32_t noise_counter_ = 0;

@@ -33,8 +33,9 @@ const char* const commands_help =
     "  late <ms>                  answer that much later (0: on time)\n"
     "  noise on|off               noise bytes before every answer\n"
     "  split on|off               answers one byte per write\n"
-    "  checksum | wrong-type | overlong\n"
+    "  checksum | wrong-type | overlong | short | truncated\n"
     "                             spoil the next answer this way\n"
+    "  echo on|off                send every received byte back (with 'silent': a loopback)\n"
     "  reject on|off              reject written configurations\n"
     "  unplug | replug            the device goes away, comes back behind the same link\n"
     "  id <n>                     answer this identifier\n";
@@ -74,6 +75,12 @@ QString run_command(DeviceSimulator& sim, const QString& line) {
         sim.set_fault(DeviceSimulator::Fault::WrongType, 1);
     } else if (verb == "overlong") {
         sim.set_fault(DeviceSimulator::Fault::OverlongCount, 1);
+    } else if (verb == "short") {
+        sim.set_fault(DeviceSimulator::Fault::ShortPayload, 1);
+    } else if (verb == "truncated") {
+        sim.set_fault(DeviceSimulator::Fault::Truncated, 1);
+    } else if (verb == "echo" && on_off(&flag)) {
+        sim.set_echo(flag);
     } else if (verb == "unplug") {
         sim.unplug();
     } else if (verb == "replug") {
@@ -131,6 +138,9 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption overlong("overlong",
                                       "Send every answer with an over-long count byte.");
     const QCommandLineOption reject("reject", "Reject every written configuration.");
+    const QCommandLineOption echo("echo",
+                                  "Send every received byte back, as a line with local echo; "
+                                  "with --silent the line only echoes, as a loopback plug.");
     const QCommandLineOption period("levels-period",
                                     "Change the levels every <ms> milliseconds; 0 keeps them fixed "
                                     "(default 1000).",
@@ -143,7 +153,7 @@ int main(int argc, char* argv[]) {
                                           "Plug it in again <s> seconds after unplugging.", "s");
     const QCommandLineOption verbose("verbose", "Print every request received.");
     parser.addOptions({link, serial, id, immediate, late, silent, noise, split, checksum,
-                       wrong_type, overlong, reject, period, seed, unplug_after, replug_after,
+                       wrong_type, overlong, reject, echo, period, seed, unplug_after, replug_after,
                        verbose});
     parser.process(app);
 
@@ -175,6 +185,7 @@ int main(int argc, char* argv[]) {
     sim.set_noise(parser.isSet(noise));
     sim.set_split(parser.isSet(split));
     sim.set_reject_config(parser.isSet(reject));
+    sim.set_echo(parser.isSet(echo));
     if (parser.isSet(silent)) {
         sim.set_fault(DeviceSimulator::Fault::Silent);
     } else if (parser.isSet(checksum)) {

@@ -112,6 +112,8 @@ private slots:
     void shouldIdentifyReadConfigThenPollLevels();
     void shouldIdentifyAgainAfterBadOrMissingAnswer_data();
     void shouldIdentifyAgainAfterBadOrMissingAnswer();
+    void shouldNeverIdentifyALineThatOnlyEchoes();
+    void shouldTalkThroughALineWithLocalEcho();
     void shouldWriteOnlyTheLastOfTwoQuickSends_data();
     void shouldWriteOnlyTheLastOfTwoQuickSends();
     void shouldIgnoreRequestsOnClosedPort_data();
@@ -183,6 +185,7 @@ void TestComPortManager::shouldIdentifyAgainAfterBadOrMissingAnswer_data() {
     QTest::newRow("late") << F::None << 300 << false << false << false;
     QTest::newRow("bad checksum") << F::BadChecksum << 0 << false << false << false;
     QTest::newRow("over-long count") << F::OverlongCount << 0 << false << false << false;
+    QTest::newRow("short payload") << F::ShortPayload << 0 << false << false << false;
     QTest::newRow("config while waiting for levels") << F::WrongType << 0 << false << false << true;
     QTest::newRow("bad checksum in noise, split") << F::BadChecksum << 0 << true << true << false;
 }
@@ -226,6 +229,49 @@ void TestComPortManager::shouldIdentifyAgainAfterBadOrMissingAnswer() {
     const QStringList recovered = folded(rec.events);
     QCOMPARE(recovered.mid(recovered.size() - 3), QStringList({"id", "config", "levels"}));
     QVERIFY(!recovered.contains("error"));
+}
+
+void TestComPortManager::shouldNeverIdentifyALineThatOnlyEchoes() {
+    sim_->set_echo(true);
+    sim_->set_fault(DeviceSimulator::Fault::Silent);
+    Manager manager;
+    Recorder rec(&manager);
+    manager.open(sim_->port_name());
+    QTRY_VERIFY_WITH_TIMEOUT(sim_->requests().size() >= 4, 5000);
+
+    // Every request came back and was taken for nothing: identification
+    // starts again after each time-out, as on a silent line.
+    QVERIFY2(rec.count("id") == 0 && rec.count("config") == 0 && rec.count("levels") == 0,
+             qPrintable(rec.events.join(',')));
+    QTRY_VERIFY(rec.count("disconnect") >= 3);
+    const QList<DeviceSimulator::Request> requests = sim_->requests();
+    for (int i = 0; i < requests.size(); ++i) {
+        QCOMPARE(requests[i].frame, ReadId);
+        if (i > 0) {
+            // The 500 ms time-out ran out between two requests.
+            QVERIFY2(requests[i].at_ms - requests[i - 1].at_ms >= 500,
+                     qPrintable(QString::number(requests[i].at_ms - requests[i - 1].at_ms)));
+        }
+    }
+    QCOMPARE(manager.statistics().received, 0u);
+}
+
+void TestComPortManager::shouldTalkThroughALineWithLocalEcho() {
+    sim_->set_echo(true);
+    sim_->set_levels_period(0);
+    Manager manager;
+    Recorder rec(&manager);
+    manager.open(sim_->port_name());
+    QTRY_VERIFY(rec.count("levels") >= 3);
+
+    QCOMPARE(folded(rec.events).join(','), QString("open,id,config,levels"));
+    QCOMPARE(rec.id, uint16_t(0x1234));
+    const DeviceConfig device = sim_->config();
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(&rec.configs.first()), 65),
+             QByteArray(reinterpret_cast<const char*>(&device), 65));
+    const std::array<byte, 16> sent = sim_->levels();
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(rec.levels.last().get()), 16),
+             QByteArray(reinterpret_cast<const char*>(sent.data()), 16));
 }
 
 void TestComPortManager::shouldWriteOnlyTheLastOfTwoQuickSends_data() {

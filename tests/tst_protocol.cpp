@@ -93,7 +93,7 @@ private slots:
     void shouldBuildConfigFrame();
     void shouldParseStreams_data();
     void shouldParseStreams();
-    void shouldKeepEarlierPayloadBeyondAShortFrame();
+    void shouldNeverReportAnotherFramesBytes();
     void shouldDropFramesWhileNoReceiverIsInstalled();
     void shouldReportRandomStreamsSplitAnywhere();
     void shouldLoseOnlyTheFrameWithAWrongChecksum();
@@ -156,8 +156,9 @@ void tst_Protocol::shouldParseStreams_data() {
     QTest::newRow("noise before a frame") << QByteArray::fromHex("00 11 FF 5A A4 A6 02 00 02") + id
                                           << QStringList{expect("Id", QByteArray::fromHex("3412"))};
     QTest::newRow("start byte inside a payload")
-        << frame(0x03, QByteArray::fromHex("A5020002")) + accepted
-        << QStringList{expect("Levels", QByteArray::fromHex("A5020002")), expect("ConfigAccepted")};
+        << frame(0x03, QByteArray::fromHex("A5020002") + counting(12)) + accepted
+        << QStringList{expect("Levels", QByteArray::fromHex("A5020002") + counting(12)),
+                       expect("ConfigAccepted")};
     QTest::newRow("wrong checksum") << QByteArray::fromHex("A50404 3412 4F") << QStringList{};
     QTest::newRow("wrong checksum, then a frame")
         << QByteArray::fromHex("A50404 3412 4F") + accepted << accepted_only;
@@ -171,10 +172,23 @@ void tst_Protocol::shouldParseStreams_data() {
         << QByteArray::fromHex("A5020608") + rejected << QStringList{expect("ConfigRejected")};
     QTest::newRow("response code 0xA5 starts the next frame")
         << QByteArray::fromHex("A502") + accepted << accepted_only;
-    QTest::newRow("count 1 has no payload")
-        << QByteArray::fromHex("A5010405") << QStringList{expect("Id")};
-    QTest::newRow("count 2 has no payload")
-        << QByteArray::fromHex("A5020406") << QStringList{expect("Id")};
+    QTest::newRow("count 1 has no payload") << QByteArray::fromHex("A5010001") << accepted_only;
+    QTest::newRow("count 2 has no payload") << accepted << accepted_only;
+    // A frame too short for its type would be read with bytes of an earlier
+    // one; the requests themselves are such frames, as a line that echoes
+    // hands them back.
+    QTest::newRow("identifier without payload, then a frame")
+        << QByteArray::fromHex("A5020406") + accepted << accepted_only;
+    QTest::newRow("identifier of one byte") << frame(0x04, counting(1)) << QStringList{};
+    QTest::newRow("echoed requests")
+        << make_request(Command::ReadId) + make_request(Command::ReadConfig) +
+               make_request(Command::ReadLevels)
+        << QStringList{};
+    QTest::newRow("echoed write request") << make_config_frame(DeviceConfig{}) << QStringList{};
+    QTest::newRow("levels of 15 bytes") << frame(0x03, counting(15)) << QStringList{};
+    QTest::newRow("configuration of 64 bytes") << frame(0x01, counting(64)) << QStringList{};
+    QTest::newRow("acceptance with a payload")
+        << frame(0x00, counting(3)) << QStringList{expect("ConfigAccepted")};
     QTest::newRow("count 70 fills the payload area")
         << frame(0x03, counting(68)) << QStringList{expect("Levels", counting(68))};
     QTest::newRow("count 71 is abandoned")
@@ -230,16 +244,15 @@ void tst_Protocol::shouldParseStreams() {
     }
 }
 
-void tst_Protocol::shouldKeepEarlierPayloadBeyondAShortFrame() {
+void tst_Protocol::shouldNeverReportAnotherFramesBytes() {
     Collector collector;
     collector.feed(frame(0x01, counting(65)));
+    collector.feed(frame(0x03, counting(15, 0x80)));
+    collector.feed(frame(0x04, counting(1, 0x90)));
     collector.feed(QByteArray::fromHex("A5 04 04 3412 4E"));
-    collector.feed(QByteArray::fromHex("A5 02 04 06"));
-    QCOMPARE(collector.results.size(), size_t(3));
-    const Result& bare = collector.results[2];
-    QCOMPARE(bare.type, Result::Id);
-    QCOMPARE(QByteArray(reinterpret_cast<const char*>(bare.data), 4),
-             QByteArray::fromHex("3412") + counting(65).mid(2, 2));
+    const QStringList expected{expect("Config", counting(65)),
+                               expect("Id", QByteArray::fromHex("3412"))};
+    QCOMPARE(describe(collector.results, expected), expected);
 }
 
 void tst_Protocol::shouldDropFramesWhileNoReceiverIsInstalled() {
@@ -276,7 +289,8 @@ RandomStream random_stream(QRandomGenerator& random, int frames) {
         }
         // Every type in turn, so a short stream still has all of them.
         const int which = f % 5;
-        const int length = random.bounded(Result::DataSize + 1);
+        static const int needed[] = {0, 65, 16, 2, 0};
+        const int length = needed[which] + random.bounded(Result::DataSize + 1 - needed[which]);
         QByteArray payload;
         for (int i = 0; i < length; ++i) {
             payload.append(char(random.bounded(256)));
