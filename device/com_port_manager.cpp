@@ -212,6 +212,12 @@ QString ComPortManagerImplementation::port_name() {
 }
 
 void ComPortManagerImplementation::close() {
+    // Nothing of this session may reach the next one: neither a time-out
+    // nor a frame still on its way, nor half a frame in the parser.
+    send_timer_->stop();
+    response_timer_->stop();
+    pending_.clear();
+    protocol_.discard();
     loss_pending_ = false;
     if (port_lost_) {
         // on_disconnect went out when the port vanished.
@@ -367,6 +373,7 @@ void ComPortManagerImplementation::drop_vanished_port() {
     port_lost_ = true;
     send_timer_->stop();
     response_timer_->stop();
+    protocol_.discard();
     port_->close();
     reopen_timer_->start();
     emit on_disconnect();

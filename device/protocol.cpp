@@ -159,11 +159,14 @@ ProtocolState* ReportState::instance() {
 
 void ReportState::handle(AbstractProtocolImplementation* context) {
     const Result result = context->result();
-    if (context->payload_size() >= needed_payload(result.type)) {
-        context->report(result);
-    }
+    const bool complete = context->payload_size() >= needed_payload(result.type);
+    // The frame is done with before the receiver runs: it may close the line,
+    // which discards everything queued, or take new bytes in a nested loop.
     context->next_byte();
     context->set_state(SynchronizationState::instance());
+    if (complete) {
+        context->report(result);
+    }
 }
 
 ProtocolImplementation::ProtocolImplementation()
@@ -172,6 +175,12 @@ ProtocolImplementation::ProtocolImplementation()
 void ProtocolImplementation::append_data(const QByteArray& data) {
     queue_.insert(queue_.end(), reinterpret_cast<const uint8_t*>(data.constData()),
                   reinterpret_cast<const uint8_t*>(data.constData()) + data.size());
+}
+
+void ProtocolImplementation::discard() {
+    queue_.clear();
+    reset();
+    state_ = SynchronizationState::instance();
 }
 
 void ProtocolImplementation::parse() {

@@ -122,6 +122,9 @@ public:
     ProtocolImplementation();
 
     void append_data(const QByteArray& data);
+    // Forgets the queued bytes and any frame begun, as when the line is
+    // closed: nothing of an old session may be read into the next one.
+    void discard();
 
     // AbstractProtocol. A parse() entered from inside the callback (a nested
     // event loop delivering more bytes) only leaves them queued: the running

@@ -119,6 +119,7 @@ private slots:
     void shouldIgnoreRequestsOnClosedPort_data();
     void shouldIgnoreRequestsOnClosedPort();
     void shouldCloseBeforeReopening();
+    void shouldLeaveNothingOfAClosedSession();
     void shouldReadBackAcceptedConfig();
     void shouldReportRejectedConfig();
     void shouldHandOutOwnBufferForEachLevels();
@@ -362,6 +363,48 @@ void TestComPortManager::shouldCloseBeforeReopening() {
     QCOMPARE(rec.events, QStringList({"disconnect", "close", "open"}));
     QTRY_COMPARE(rec.count("id"), 1);
     QCOMPARE(frames(*sim_).mid(before).first(), ReadId);
+}
+
+void TestComPortManager::shouldLeaveNothingOfAClosedSession() {
+    Manager manager;
+    Recorder rec(&manager);
+    manager.open(sim_->port_name());
+    QTRY_VERIFY(rec.count("levels") >= 1);
+
+    // Closed while an answer is awaited: its time-out must not fire later.
+    sim_->set_fault(DeviceSimulator::Fault::Silent);
+    QSignalSpy requested(sim_.get(), &DeviceSimulator::request_received);
+    QVERIFY(requested.wait(3000));
+    manager.close();
+    rec.clear();
+    QSignalSpy disconnected(&manager, &AbstractComPortManager::on_disconnect);
+    QVERIFY(!disconnected.wait(700));
+    QCOMPARE(rec.events, QStringList());
+
+    // Closed and opened again with half a frame in the parser: the new
+    // session's first answer must not be read as the rest of it.
+    sim_->set_fault(DeviceSimulator::Fault::None);
+    manager.open(sim_->port_name());
+    QTRY_VERIFY(rec.count("levels") >= 1);
+    sim_->set_fault(DeviceSimulator::Fault::Truncated, 1);
+    bool reopened = false;
+    QObject context;
+    connect(&manager, &AbstractComPortManager::on_disconnect, &context, [&] {
+        if (reopened) {
+            return;
+        }
+        reopened = true;
+        QMetaObject::invokeMethod(
+            &context,
+            [&] {
+                manager.close();
+                rec.clear();
+                manager.open(sim_->port_name());
+            },
+            Qt::QueuedConnection);
+    });
+    QTRY_VERIFY(reopened && rec.count("id") == 1);
+    QCOMPARE(rec.events, QStringList({"open", "id"}));
 }
 
 void TestComPortManager::shouldReadBackAcceptedConfig() {

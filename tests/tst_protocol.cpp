@@ -95,6 +95,7 @@ private slots:
     void shouldParseStreams();
     void shouldNeverReportAnotherFramesBytes();
     void shouldDropFramesWhileNoReceiverIsInstalled();
+    void shouldForgetEverythingOnDiscard();
     void shouldReportRandomStreamsSplitAnywhere();
     void shouldLoseOnlyTheFrameWithAWrongChecksum();
     void shouldReportEachFrameOnceWhenParsedFromTheReceiver();
@@ -264,6 +265,36 @@ void tst_Protocol::shouldDropFramesWhileNoReceiverIsInstalled() {
     protocol.append_data(QByteArray::fromHex("3412 4E A5020507"));
     protocol.parse();
     const QStringList expected{expect("Id", QByteArray::fromHex("3412")), expect("ConfigRejected")};
+    QCOMPARE(describe(results, expected), expected);
+}
+
+void tst_Protocol::shouldForgetEverythingOnDiscard() {
+    const QByteArray id = QByteArray::fromHex("A50404 3412 4E");
+    const QByteArray accepted = QByteArray::fromHex("A5020002");
+    const QByteArray rejected = QByteArray::fromHex("A5020507");
+
+    Collector collector;
+    collector.feed(frame(0x01, counting(65)).left(30));
+    collector.protocol.discard();
+    collector.feed(id);
+    QStringList expected{expect("Id", QByteArray::fromHex("3412"))};
+    QCOMPARE(describe(collector.results, expected), expected);
+
+    // From inside the receiver, as when a handler closes the line and opens
+    // it again: what was queued is gone, what comes after is read.
+    ProtocolImplementation protocol;
+    std::vector<Result> results;
+    protocol.set_callback([&](Result result) {
+        results.push_back(result);
+        if (results.size() == 1) {
+            protocol.discard();
+            protocol.append_data(rejected);
+            protocol.parse();
+        }
+    });
+    protocol.append_data(id + accepted + accepted.left(2));
+    protocol.parse();
+    expected = QStringList{expect("Id", QByteArray::fromHex("3412")), expect("ConfigRejected")};
     QCOMPARE(describe(results, expected), expected);
 }
 
