@@ -39,10 +39,7 @@ Components::Components()
 
     QObject::connect(
         &com_port_manager_, &AbstractComPortManager::on_config, &com_port_manager_,
-        [this](DeviceConfig config) {
-            editor_.execute(std::make_shared<SetConfigCommand>(config));
-        },
-        Qt::DirectConnection);
+        [this](DeviceConfig config) { TakeDeviceConfig(config); }, Qt::DirectConnection);
     QObject::connect(&com_port_manager_, &AbstractComPortManager::on_config, &levels_indicator_,
                      &AbstractLevelsIndicator::set_config);
     QObject::connect(&com_port_manager_, &AbstractComPortManager::on_levels, &levels_indicator_,
@@ -50,6 +47,9 @@ Components::Components()
     QObject::connect(
         &com_port_manager_, &AbstractComPortManager::on_disconnect, &com_port_manager_,
         [this] {
+            // A request whose answer was lost is not carried over to the
+            // read that follows the next identification.
+            config_requested_ = false;
             editor_.set_connected(false);
             levels_indicator_.set_connected(false);
         },
@@ -66,7 +66,12 @@ Components::Components()
         [this] { settings_.set_port_name(com_port_manager_.port_name()); }, Qt::DirectConnection);
     QObject::connect(
         &com_port_manager_, &AbstractComPortManager::on_close, &com_port_manager_,
-        [this] { settings_.set_port_name(QString()); }, Qt::DirectConnection);
+        [this] {
+            device_config_.reset();
+            config_requested_ = false;
+            settings_.set_port_name(QString());
+        },
+        Qt::DirectConnection);
     QObject::connect(
         &preset_manager_, &AbstractPresetManager::on_open, &preset_manager_,
         [this](DeviceConfig config) {
@@ -75,6 +80,15 @@ Components::Components()
         Qt::DirectConnection);
 
     editor_.subscribe(new ReportPresetManagerObserver(&preset_manager_));
+}
+
+void Components::TakeDeviceConfig(const DeviceConfig& config) {
+    const bool news = config_requested_ || !device_config_ || *device_config_ != config;
+    config_requested_ = false;
+    device_config_ = config;
+    if (news) {
+        editor_.execute(std::make_shared<SetConfigCommand>(config));
+    }
 }
 
 Components* Components::Instance() {
@@ -139,7 +153,18 @@ void Components::Start() {
 
 void Components::SendConfig() {
     Components* self = Instance();
-    self->com_port_manager_.send_config(self->editor_.config());
+    const DeviceConfig edited = self->editor_.config();
+    self->com_port_manager_.send_config(
+        self->device_config_ ? with_device_flags(edited, *self->device_config_) : edited);
+}
+
+void Components::RequestConfig() {
+    Components* self = Instance();
+    if (!self->com_port_manager_.is_open()) {
+        return;
+    }
+    self->config_requested_ = true;
+    self->com_port_manager_.request_config();
 }
 
 void Components::SaveConfig() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QStringList>
+#include <optional>
 
 #include "app/settings.h"
 #include "device/com_port_manager.h"
@@ -22,6 +23,9 @@ public:
     static void Create();
     static void Start();
     static void SendConfig();
+    // The operator's own request: the answer goes into the editor even when
+    // it equals what the device reported before.
+    static void RequestConfig();
     static void SaveConfig();
     static QStringList ChanelNames();
     static QStringList AvailablePorts();
@@ -32,10 +36,16 @@ public:
 
 private:
     static Components* Instance();
+    void TakeDeviceConfig(const DeviceConfig& config);
 
     EditorBase<EditorImplementation> editor_;
     ComPortManagerBase<ComPortManagerImplementation> com_port_manager_;
     LevelsIndicatorBase<LevelsIndicatorImplementation> levels_indicator_;
     SettingsBase<SettingsImplementation> settings_;
     PresetManagerBase<PresetManagerImplementation> preset_manager_;
+
+    // What the device last reported since the port was opened; a read that
+    // repeats it (after a glitch and re-identification) leaves the editor alone.
+    std::optional<DeviceConfig> device_config_;
+    bool config_requested_ = false;
 };

@@ -27,3 +27,13 @@ bool operator==(const DeviceConfig& a, const DeviceConfig& b) {
 bool operator!=(const DeviceConfig& a, const DeviceConfig& b) {
     return !(a == b);
 }
+
+DeviceConfig with_device_flags(const DeviceConfig& edited, const DeviceConfig& reported) {
+    DeviceConfig result = edited;
+    for (int i = 0; i < ModuleCount; ++i) {
+        result.demod[i].flags =
+            static_cast<uint8_t>((reported.demod[i].flags & ~DeviceFlags::DiagnosticOff) |
+                                 (edited.demod[i].flags & DeviceFlags::DiagnosticOff));
+    }
+    return result;
+}

@@ -43,4 +43,9 @@ constexpr uint8_t DiagnosticOff = 0x04;
 bool operator==(const DeviceConfig& a, const DeviceConfig& b);
 bool operator!=(const DeviceConfig& a, const DeviceConfig& b);
 
+// The edited configuration as it goes to the device: the operator's
+// frequencies, diagnostic bits and control module, with every other flag bit
+// (presence, status, the uninterpreted ones) as the device last reported it.
+DeviceConfig with_device_flags(const DeviceConfig& edited, const DeviceConfig& reported);
+
 Q_DECLARE_METATYPE(DeviceConfig)

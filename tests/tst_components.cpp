@@ -4,6 +4,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -41,6 +42,9 @@ private slots:
     void shouldOfferTheExtraPortOnlyWhileItIsNotOpen();
     void shouldSendTheEditedConfigToTheDevice();
     void shouldKeepTheChangesMarkWhenSavingFails();
+    void shouldSendTheDevicesOwnStatusBits();
+    void shouldTakeADeviceConfigOnlyWhenItIsNews_data();
+    void shouldTakeADeviceConfigOnlyWhenItIsNews();
 
 private:
     void write_settings(const QString& port, bool auto_connect, const QStringList& extra);
@@ -296,6 +300,97 @@ void tst_Components::shouldKeepTheChangesMarkWhenSavingFails() {
     QCOMPARE(changes.count(), 1);
     QCOMPARE(changes.first().first().toBool(), false);
     QVERIFY(QFile::exists(good));
+}
+
+void tst_Components::shouldSendTheDevicesOwnStatusBits() {
+    write_settings(link_, true, {link_});
+    Components::Create();
+    Components::Start();
+    wait_for_levels();
+    const DeviceConfig device = sim_->config();
+
+    // A configuration from a file carries no status bits of its own.
+    DeviceConfig loaded = device;
+    for (DemodConfig& module : loaded.demod) {
+        module.flags &= DeviceFlags::DiagnosticOff;
+        module.frequency_mhz = uint16_t(module.frequency_mhz + 1);
+    }
+    loaded.demod[4].flags ^= DeviceFlags::DiagnosticOff;
+    loaded.demod[7].flags ^= DeviceFlags::DiagnosticOff;
+    Components::Editor()->execute(std::make_shared<SetConfigCommand>(loaded));
+
+    QSignalSpy requests(sim_.get(), &DeviceSimulator::request_received);
+    Components::SendConfig();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        std::any_of(requests.begin(), requests.end(),
+                    [](const QList<QVariant>& r) { return r.first().toByteArray().size() == 69; }),
+        3000);
+    QByteArray frame;
+    for (const QList<QVariant>& r : requests) {
+        if (r.first().toByteArray().size() == 69) {
+            frame = r.first().toByteArray();
+        }
+    }
+    DeviceConfig sent;
+    std::memcpy(&sent, frame.constData() + 3, sizeof sent);
+    for (int i = 0; i < ModuleCount; ++i) {
+        const uint8_t expected = uint8_t((device.demod[i].flags & ~DeviceFlags::DiagnosticOff) |
+                                         (loaded.demod[i].flags & DeviceFlags::DiagnosticOff));
+        QCOMPARE(sent.demod[i].flags, expected);
+        QCOMPARE(sent.demod[i].frequency_mhz, loaded.demod[i].frequency_mhz);
+    }
+    QCOMPARE(sent.control_demod, loaded.control_demod);
+}
+
+void tst_Components::shouldTakeADeviceConfigOnlyWhenItIsNews_data() {
+    QTest::addColumn<QString>("event");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("line glitch, same configuration") << "glitch" << false;
+    QTest::newRow("line glitch, configuration changed elsewhere") << "changed" << true;
+    QTest::newRow("port opened again") << "reopen" << true;
+    QTest::newRow("asked for by the operator") << "request" << true;
+}
+
+void tst_Components::shouldTakeADeviceConfigOnlyWhenItIsNews() {
+    QFETCH(QString, event);
+    QFETCH(bool, taken);
+
+    write_settings(link_, true, {link_});
+    Components::Create();
+    AbstractEditor* editor = Components::Editor();
+    AbstractComPortManager* port = Components::ComPortManager();
+    Components::Start();
+    wait_for_levels();
+    QVERIFY(same_bytes(editor->config(), sim_->config()));
+
+    editor->execute(std::make_shared<SetFrequencyCommand>(ConfigOptions::Frequency(2, 111.25)));
+    const DeviceConfig edited = editor->config();
+    DeviceConfig device = sim_->config();
+    if (event == QLatin1String("changed")) {
+        ConfigOptions::Frequency(5, 222.5).write(device);
+        sim_->set_config(device);
+    }
+
+    QSignalSpy configs(port, &AbstractComPortManager::on_config);
+    if (event == QLatin1String("reopen")) {
+        port->close();
+        port->open(link_);
+    } else if (event == QLatin1String("request")) {
+        Components::RequestConfig();
+    } else {
+        sim_->set_fault(DeviceSimulator::Fault::Silent, 1);
+    }
+    QVERIFY(configs.wait(5000));
+    QVERIFY(same_bytes(Components::LevelsIndicator()->config(), device));
+    if (taken) {
+        QVERIFY(editor->config() == device);
+        // The operator's edit is one undo step away.
+        editor->undo();
+        QVERIFY(editor->config() == edited);
+    } else {
+        QVERIFY(editor->config() == edited);
+        QVERIFY(same_bytes(editor->config(), edited));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Components)

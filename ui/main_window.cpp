@@ -242,7 +242,7 @@ void MainWindow::OnRedo() {
 }
 
 void MainWindow::OnRequestConfig() {
-    Components::ComPortManager()->request_config();
+    Components::RequestConfig();
 }
 
 void MainWindow::OnSendConfigButton() {
