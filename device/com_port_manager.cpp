@@ -6,6 +6,8 @@
 #include <mutex>
 #include <set>
 
+#include "device/port_lock.h"
+
 void register_com_port_manager_metatypes() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -195,7 +197,7 @@ void ComPortManagerImplementation::open(const QString& port_name) {
     port_->setPortName(port_name);
     configure_port();
     if (!open_port()) {
-        emit on_open_error(port_->errorString());
+        emit on_open_error(open_error_text());
         return;
     }
     emit on_open();
@@ -334,6 +336,29 @@ void ComPortManagerImplementation::configure_port() {
     port_->setStopBits(QSerialPort::OneStop);
     port_->setFlowControl(QSerialPort::NoFlowControl);
     port_->setParity(QSerialPort::NoParity);
+}
+
+QString ComPortManagerImplementation::open_error_text() const {
+    // Qt reports a port another program holds as a permission error too.
+    if (const std::optional<PortLock> lock = port_lock(port_name_)) {
+        return tr("Порт %1 занят другой программой (процесс %2, файл блокировки %3).")
+            .arg(port_name_)
+            .arg(lock->pid)
+            .arg(lock->file);
+    }
+    const QString detail = port_->errorString();
+    switch (port_->error()) {
+        case QSerialPort::DeviceNotFoundError:
+            return tr("Порт %1 не найден.").arg(port_name_);
+        case QSerialPort::PermissionError:
+            return tr("Нет прав на доступ к порту %1 (%2). Пользователь должен входить в группу "
+                      "dialout.")
+                .arg(port_name_, detail);
+        case QSerialPort::UnsupportedOperationError:
+            return tr("%1 не является последовательным портом (%2).").arg(port_name_, detail);
+        default:
+            return tr("Не удалось открыть порт %1: %2.").arg(port_name_, detail);
+    }
 }
 
 bool ComPortManagerImplementation::open_port() {

@@ -102,6 +102,7 @@ private:
     void stop_timeout();
 
     void configure_port();
+    QString open_error_text() const;
     bool open_port();
     bool data_set_ready_gate();
     void port_error(QSerialPort::SerialPortError error);

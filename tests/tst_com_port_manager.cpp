@@ -1,4 +1,5 @@
 #include <sys/resource.h>
+#include <unistd.h>
 #include <QProcess>
 #include <QSerialPort>
 #include <QSignalSpy>
@@ -128,8 +129,8 @@ private slots:
     void shouldGateWritesOnDataSetReady();
     void shouldSurviveVanishingPort_data();
     void shouldSurviveVanishingPort();
-    void shouldReportOpenError_data();
-    void shouldReportOpenError();
+    void shouldReportOpenErrorInWords_data();
+    void shouldReportOpenErrorInWords();
     void shouldOutliveApplicationQuietly_data();
     void shouldOutliveApplicationQuietly();
 
@@ -623,32 +624,76 @@ void TestComPortManager::shouldSurviveVanishingPort() {
     QCOMPARE(manager.port_name(), link);
 }
 
-void TestComPortManager::shouldReportOpenError_data() {
-    QTest::addColumn<bool>("busy");
-    QTest::newRow("missing port") << false;
-    QTest::newRow("port in use") << true;
+void TestComPortManager::shouldReportOpenErrorInWords_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QStringList>("words");
+    QTest::newRow("missing port") << "missing" << QStringList{"не найден"};
+    QTest::newRow("not a serial port") << "file" << QStringList{"не является последовательным"};
+    QTest::newRow("held by another program")
+        << "held" << QStringList{"занят другой программой", "LCK.."};
+    QTest::newRow("no permission") << "denied" << QStringList{"Нет прав", "dialout"};
 }
 
-void TestComPortManager::shouldReportOpenError() {
-    QFETCH(bool, busy);
+void TestComPortManager::shouldReportOpenErrorInWords() {
+    QFETCH(QString, kind);
+    QFETCH(QStringList, words);
 
     QTemporaryDir dir;
-    const QString name = busy ? sim_->port_name() : dir.filePath("no-such-tty");
-    QSerialPort holder(name);
-    if (busy) {
-        QVERIFY(holder.open(QIODevice::ReadWrite));
-    }
-    QSerialPort reference(name);
-    QVERIFY(!reference.open(QIODevice::ReadWrite));
-
-    Manager manager;
-    Recorder rec(&manager);
+    QVERIFY(dir.isValid());
     QSignalSpy written(sim_.get(), &DeviceSimulator::request_received);
-    manager.open(name);
-    QCOMPARE(rec.events, QStringList({"open_error"}));
-    QCOMPARE(rec.open_error, reference.errorString());
-    QVERIFY(!rec.open_error.isEmpty());
-    QVERIFY(!manager.is_open());
+    QString name;
+    QString text;
+    QProcess other;
+    if (kind == "missing") {
+        name = dir.filePath("no-such-tty");
+    } else if (kind == "file") {
+        name = dir.filePath("plain-file");
+        QFile file(name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    } else if (kind == "held") {
+        name = sim_->port_name();
+        other.start(ZENTAR_TEARDOWN_HELPER, {"hold", name});
+        QVERIFY(other.waitForReadyRead(10000));
+        QCOMPARE(other.readLine().trimmed(), QByteArray("holding"));
+        words << QString::number(other.processId());
+    }
+    if (kind == "denied") {
+        // Root opens everything: the manager runs as an unprivileged user in a
+        // process of its own, on a pseudo-terminal that only root may open.
+        name = sim_->port_name();
+        if (::geteuid() == 0) {
+            other.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                    ZENTAR_TEARDOWN_HELPER, "open", name});
+        } else {
+            name = dir.filePath("no-access");
+            QFile file(name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.setPermissions(QFileDevice::Permissions()));
+            other.start(ZENTAR_TEARDOWN_HELPER, {"open", name});
+        }
+        QVERIFY(other.waitForFinished(20000));
+        if (other.exitCode() != 0) {
+            QSKIP(qPrintable("cannot run as an unprivileged user: " +
+                             QString::fromLocal8Bit(other.readAllStandardError())));
+        }
+        text = QString::fromUtf8(other.readAllStandardOutput()).trimmed();
+    } else {
+        Manager manager;
+        Recorder rec(&manager);
+        manager.open(name);
+        QCOMPARE(rec.events, QStringList({"open_error"}));
+        QVERIFY(!manager.is_open());
+        text = rec.open_error;
+    }
+    if (other.state() != QProcess::NotRunning) {
+        other.closeWriteChannel();
+        QVERIFY(other.waitForFinished(10000));
+    }
+
+    QVERIFY2(text.contains(name), qPrintable(text));
+    for (const QString& word : words) {
+        QVERIFY2(text.contains(word), qPrintable(text));
+    }
     QVERIFY(!written.wait(300));
 }
 
