@@ -4,6 +4,7 @@
 #include <QSerialPortInfo>
 #include <memory>
 
+#include "device/port_lock.h"
 #include "editor/chanel_table.h"
 #include "editor/editor_commands.h"
 #include "editor/editor_observers.h"
@@ -137,14 +138,14 @@ void Components::Start() {
     // Pseudo-terminals and network bridges are never listed by the system;
     // the operator names them in "ExtraPorts".
     if (self->settings_.extra_ports().contains(port) && extra_port_exists(port)) {
-        self->com_port_manager_.open(port);
+        if (!port_lock(port)) {
+            self->com_port_manager_.open(port);
+        }
         return;
     }
     const QSerialPortInfo info(port);
-    QT_WARNING_PUSH
-    QT_WARNING_DISABLE_DEPRECATED
-    const bool usable = !info.isNull() && info.isValid() && !info.isBusy();
-    QT_WARNING_POP
+    const bool usable = !info.isNull() && QFileInfo::exists(info.systemLocation()) &&
+                        !port_lock(info.systemLocation());
     if (!usable) {
         return;
     }
@@ -183,24 +184,30 @@ QStringList Components::ChanelNames() {
 QStringList Components::AvailablePorts() {
     Components* self = Instance();
     QStringList ports;
+    // The device file behind every port offered, so that one port named in
+    // several ways ("ttyS0", "/dev/ttyS0", a link to it) is offered once.
+    QStringList devices;
     const auto infos = QSerialPortInfo::availablePorts();
     for (const QSerialPortInfo& info : infos) {
-        QT_WARNING_PUSH
-        QT_WARNING_DISABLE_DEPRECATED
-        const bool busy = info.isBusy();
-        QT_WARNING_POP
-        if (!busy) {
+        if (!port_lock(info.systemLocation())) {
             ports.append(info.portName());
+            devices.append(port_device_path(info.systemLocation()));
         }
     }
-    const QString open_port =
-        self->com_port_manager_.is_open() ? self->com_port_manager_.port_name() : QString();
+    const QString open_device = self->com_port_manager_.is_open()
+                                    ? port_device_path(self->com_port_manager_.port_name())
+                                    : QString();
     const QStringList extra = self->settings_.extra_ports();
     for (const QString& port : extra) {
-        if (ports.contains(port) || port == open_port || !extra_port_exists(port)) {
+        if (!extra_port_exists(port)) {
+            continue;
+        }
+        const QString device = port_device_path(port);
+        if (devices.contains(device) || device == open_device || port_lock(port)) {
             continue;
         }
         ports.append(port);
+        devices.append(device);
     }
     return ports;
 }

@@ -1,5 +1,9 @@
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSerialPort>
+#include <QSerialPortInfo>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -9,6 +13,7 @@
 #include <memory>
 
 #include "app/components.h"
+#include "device/port_lock.h"
 #include "editor/editor_commands.h"
 #include "editor/preset_manager.h"
 #include "simulator/device_simulator.h"
@@ -41,6 +46,9 @@ private slots:
     void shouldKeepThePortWhenQuittingWithItOpen();
     void shouldOfferTheExtraPortOnlyWhileItIsNotOpen();
     void shouldSendTheEditedConfigToTheDevice();
+    void shouldOfferEachPortOnce();
+    void shouldNotOfferAPortAnotherProgramHolds_data();
+    void shouldNotOfferAPortAnotherProgramHolds();
     void shouldKeepTheChangesMarkWhenSavingFails();
     void shouldSendTheDevicesOwnStatusBits();
     void shouldTakeADeviceConfigOnlyWhenItIsNews_data();
@@ -251,6 +259,81 @@ void tst_Components::shouldOfferTheExtraPortOnlyWhileItIsNotOpen() {
 
     Components::ComPortManager()->close();
     QVERIFY(Components::AvailablePorts().contains(link_));
+}
+
+void tst_Components::shouldOfferEachPortOnce() {
+    const QString slave = sim_->slave_path();
+    QVERIFY(slave.startsWith(QLatin1String("/dev/")));
+    const QString second_link = dir_->filePath(QStringLiteral("zentar-too"));
+    QVERIFY(QFile::link(link_, second_link));
+    QStringList extra{link_, slave, slave.mid(5), second_link};
+    // A port the system lists, named again as a path.
+    QString listed;
+    const auto infos = QSerialPortInfo::availablePorts();
+    if (!infos.isEmpty() && QFileInfo::exists(infos.first().systemLocation())) {
+        listed = infos.first().portName();
+        extra << infos.first().systemLocation();
+    }
+    write_settings(QString(), true, extra);
+    Components::Create();
+
+    const QStringList ports = Components::AvailablePorts();
+    QStringList named;
+    for (const QString& port : ports) {
+        if (extra.contains(port) || port == listed) {
+            named << port;
+        }
+    }
+    const QStringList expected = listed.isEmpty() || !ports.contains(listed)
+                                     ? QStringList{link_}
+                                     : QStringList{listed, link_};
+    QCOMPARE(named, expected);
+}
+
+void tst_Components::shouldNotOfferAPortAnotherProgramHolds_data() {
+    QTest::addColumn<QString>("held");
+    QTest::addColumn<bool>("offered");
+    QTest::newRow("held under the name given") << "link" << false;
+    QTest::newRow("held as the device the name leads to") << "device" << false;
+    QTest::newRow("lock of a process that has ended") << "stale" << true;
+}
+
+void tst_Components::shouldNotOfferAPortAnotherProgramHolds() {
+    QFETCH(QString, held);
+    QFETCH(bool, offered);
+
+    QSerialPort holder(held == QLatin1String("device") ? sim_->slave_path() : link_);
+    QString stale_lock;
+    if (held == QLatin1String("stale")) {
+        QVERIFY(holder.open(QIODevice::ReadWrite));
+        const std::optional<PortLock> lock = port_lock(link_);
+        QVERIFY(lock);
+        stale_lock = lock->file;
+        holder.close();
+        QProcess ended;
+        ended.start(QStringLiteral("true"), QStringList());
+        QVERIFY(ended.waitForStarted());
+        const qint64 pid = ended.processId();
+        QVERIFY(ended.waitForFinished());
+        QFile file(stale_lock);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::number(pid).rightJustified(10, ' ') + '\n');
+    } else {
+        QVERIFY(holder.open(QIODevice::ReadWrite));
+    }
+    write_settings(link_, true, {link_});
+    Components::Create();
+    QCOMPARE(Components::AvailablePorts().contains(link_), offered);
+
+    // Nor is it taken at start, nor does that show an error.
+    QSignalSpy errors(Components::ComPortManager(), &AbstractComPortManager::on_open_error);
+    Components::Start();
+    QCOMPARE(Components::ComPortManager()->is_open(), offered);
+    QCOMPARE(errors.count(), 0);
+    Components::ComPortManager()->close();
+    if (!stale_lock.isEmpty()) {
+        QFile::remove(stale_lock);
+    }
 }
 
 void tst_Components::shouldSendTheEditedConfigToTheDevice() {
