@@ -24,6 +24,7 @@
 #include <functional>
 #include <vector>
 
+#include "device/protocol.h"
 #include "simulator/device_simulator.h"
 
 namespace {
@@ -224,7 +225,7 @@ private:
 
 const qint64 clock_ticks = sysconf(_SC_CLK_TCK);
 constexpr double send_delay_ms = 100.0;
-// What a levels request and its answer take on a 19200-baud 8N1 line.
+// What a levels request and its answer take on the line.
 constexpr double request_wire_ms = 4 * DeviceSimulator::ByteTimeNs / 1e6;
 constexpr double answer_wire_ms = 20 * DeviceSimulator::ByteTimeNs / 1e6;
 constexpr double poll_floor_ms = send_delay_ms + request_wire_ms + answer_wire_ms;
@@ -295,7 +296,7 @@ public:
                          [&](const QByteArray& frame) {
                              const auto command = static_cast<uint8_t>(frame.at(2));
                              requests.push_back(Request{now_ns(), command});
-                             if (levels_ == Levels::Changing && command == 0x03) {
+                             if (levels_ == Levels::Changing && command == Command::ReadLevels) {
                                  ++frame_number;
                                  std::array<byte, 16> next{};
                                  for (uint32_t i = 0; i < 16; ++i) {
@@ -326,16 +327,17 @@ public:
         }
         const auto levels_requests = [&]() {
             return std::count_if(requests.begin(), requests.end(),
-                                 [](const Request& r) { return r.command == 0x03; });
+                                 [](const Request& r) { return r.command == Command::ReadLevels; });
         };
         if (!run_until([&]() { return levels_requests() >= 2 || !child.alive(); }, 15000) ||
             levels_requests() < 2) {
             session.failure = QStringLiteral("no levels polled within 15 s");
             return session;
         }
-        const auto second = std::find_if(
-            requests.begin(), requests.end(),
-            [n = 0](const Request& r) mutable { return r.command == 0x03 && ++n == 2; });
+        const auto second =
+            std::find_if(requests.begin(), requests.end(), [n = 0](const Request& r) mutable {
+                return r.command == Command::ReadLevels && ++n == 2;
+            });
         // The second levels request leaves a fixed send delay after the first
         // answer was taken in.
         session.startup_ms = double(second->at_ns - child.started_ns()) / 1e6 - send_delay_ms;
@@ -383,15 +385,17 @@ public:
         session.maxrss_kib = usage.ru_maxrss;
 
         for (size_t i = first_measured + 1; i < requests.size(); ++i) {
-            if (requests[i].command == 0x03 && requests[i - 1].command == 0x03) {
+            if (requests[i].command == Command::ReadLevels &&
+                requests[i - 1].command == Command::ReadLevels) {
                 session.cycles_ms.push_back(double(requests[i].at_ns - requests[i - 1].at_ns) /
                                             1e6);
             }
         }
         session.requests = int(requests.size());
         session.answers = sim.answers_sent();
-        session.id_requests = int(std::count_if(
-            requests.begin(), requests.end(), [](const Request& r) { return r.command == 0x04; }));
+        session.id_requests =
+            int(std::count_if(requests.begin(), requests.end(),
+                              [](const Request& r) { return r.command == Command::ReadId; }));
         session.ok = true;
         return session;
     }

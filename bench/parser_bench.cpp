@@ -24,17 +24,11 @@ Stream make_stream(int frame_count) {
     std::uniform_int_distribution<int> percent(0, 99);
     Stream stream;
     for (int f = 0; f < frame_count; ++f) {
-        QByteArray frame;
-        frame.append(char(0xA5));
-        frame.append(char(18));
-        frame.append(char(0x03));
-        uint8_t sum = 18 + 0x03;
+        QByteArray levels;
         for (int i = 0; i < 16; ++i) {
-            const auto b = static_cast<uint8_t>(level(random));
-            frame.append(static_cast<char>(b));
-            sum = static_cast<uint8_t>(sum + b);
+            levels.append(static_cast<char>(level(random)));
         }
-        frame.append(static_cast<char>(sum));
+        const QByteArray frame = make_frame(Response::Levels, levels);
         // Noise comes between frames, about one byte in ten of the stream. A
         // noise byte may be 0xA5, and the false frame it starts can swallow
         // the real one behind it, as on the line.

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "device/port_lock.h"
+#include "device/serial_line.h"
 
 void register_com_port_manager_metatypes() {
     static std::once_flag once;
@@ -331,11 +332,7 @@ void ComPortManagerImplementation::stop_timeout() {
 }
 
 void ComPortManagerImplementation::configure_port() {
-    port_->setBaudRate(QSerialPort::Baud19200, QSerialPort::AllDirections);
-    port_->setDataBits(QSerialPort::Data8);
-    port_->setStopBits(QSerialPort::OneStop);
-    port_->setFlowControl(QSerialPort::NoFlowControl);
-    port_->setParity(QSerialPort::NoParity);
+    SerialLine::configure(*port_);
 }
 
 QString ComPortManagerImplementation::open_error_text() const {

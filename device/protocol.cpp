@@ -7,15 +7,26 @@ namespace {
 // Largest count byte whose payload (count - 2 bytes) fits into Result::data.
 constexpr uint8_t MaxCount = Result::DataSize + 2;
 
-uint8_t sum_of(const QByteArray& bytes, int from, int to) {
+}  // namespace
+
+uint8_t frame_checksum(const char* bytes, int size) {
     uint8_t sum = 0;
-    for (int i = from; i < to; ++i) {
+    for (int i = 0; i < size; ++i) {
         sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(bytes[i]));
     }
     return sum;
 }
 
-}  // namespace
+QByteArray make_frame(uint8_t code, const QByteArray& payload) {
+    QByteArray frame;
+    frame.reserve(payload.size() + 4);
+    frame.append(static_cast<char>(FrameStart));
+    frame.append(static_cast<char>(payload.size() + 2));
+    frame.append(static_cast<char>(code));
+    frame.append(payload);
+    frame.append(static_cast<char>(frame_checksum(frame.constData() + 1, frame.size() - 1)));
+    return frame;
+}
 
 int needed_payload(Result::Type type) {
     switch (type) {
@@ -33,24 +44,12 @@ int needed_payload(Result::Type type) {
 }
 
 QByteArray make_request(uint8_t command) {
-    QByteArray frame;
-    frame.reserve(4);
-    frame.append(static_cast<char>(FrameStart));
-    frame.append(static_cast<char>(0x02));
-    frame.append(static_cast<char>(command));
-    frame.append(static_cast<char>(sum_of(frame, 1, 3)));
-    return frame;
+    return make_frame(command, QByteArray());
 }
 
 QByteArray make_config_frame(const DeviceConfig& config) {
-    QByteArray frame;
-    frame.reserve(2 + 1 + int(sizeof(DeviceConfig)) + 1);
-    frame.append(static_cast<char>(FrameStart));
-    frame.append(static_cast<char>(1 + sizeof(DeviceConfig) + 1));
-    frame.append(static_cast<char>(Command::WriteConfig));
-    frame.append(reinterpret_cast<const char*>(&config), int(sizeof(DeviceConfig)));
-    frame.append(static_cast<char>(sum_of(frame, 1, frame.size())));
-    return frame;
+    return make_frame(Command::WriteConfig, QByteArray(reinterpret_cast<const char*>(&config),
+                                                       int(sizeof(DeviceConfig))));
 }
 
 ProtocolState* SynchronizationState::instance() {
@@ -96,19 +95,19 @@ void CommandState::handle(AbstractProtocolImplementation* context) {
     const uint8_t code = context->current_byte();
     Result::Type type;
     switch (code) {
-        case 0x00:
+        case Response::ConfigAccepted:
             type = Result::ConfigAccepted;
             break;
-        case 0x01:
+        case Response::Config:
             type = Result::Config;
             break;
-        case 0x03:
+        case Response::Levels:
             type = Result::Levels;
             break;
-        case 0x04:
+        case Response::Id:
             type = Result::Id;
             break;
-        case 0x05:
+        case Response::ConfigRejected:
             type = Result::ConfigRejected;
             break;
         default:

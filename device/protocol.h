@@ -28,6 +28,7 @@ struct Result {
 // requests themselves, which a line with echo hands back, are such frames.
 int needed_payload(Result::Type type);
 
+// What the system asks of the device.
 namespace Command {
 constexpr uint8_t ReadConfig = 0x01;
 constexpr uint8_t WriteConfig = 0x02;
@@ -35,8 +36,25 @@ constexpr uint8_t ReadLevels = 0x03;
 constexpr uint8_t ReadId = 0x04;
 }  // namespace Command
 
+// What the device answers. The codes of the answers that carry data equal
+// the codes of their requests, which is why a line that echoes must not be
+// taken for a device.
+namespace Response {
+constexpr uint8_t ConfigAccepted = 0x00;
+constexpr uint8_t Config = 0x01;
+constexpr uint8_t Levels = 0x03;
+constexpr uint8_t Id = 0x04;
+constexpr uint8_t ConfigRejected = 0x05;
+}  // namespace Response
+
 constexpr uint8_t FrameStart = 0xA5;
 
+// The sum modulo 256 of the given bytes; a frame's checksum is that of its
+// count byte, its code and its payload.
+uint8_t frame_checksum(const char* bytes, int size);
+
+// A5 <count> <code> <payload> <checksum>, in either direction.
+QByteArray make_frame(uint8_t code, const QByteArray& payload);
 // A5 02 <command> <checksum>
 QByteArray make_request(uint8_t command);
 // A5 43 02 <65 bytes of the record> <checksum>: 69 bytes.

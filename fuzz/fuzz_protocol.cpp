@@ -26,19 +26,19 @@ struct Expected {
 
 bool type_of(uint8_t code, Result::Type& type) {
     switch (code) {
-        case 0x00:
+        case Response::ConfigAccepted:
             type = Result::ConfigAccepted;
             return true;
-        case 0x01:
+        case Response::Config:
             type = Result::Config;
             return true;
-        case 0x03:
+        case Response::Levels:
             type = Result::Levels;
             return true;
-        case 0x04:
+        case Response::Id:
             type = Result::Id;
             return true;
-        case 0x05:
+        case Response::ConfigRejected:
             type = Result::ConfigRejected;
             return true;
         default:

@@ -15,33 +15,14 @@
 #include <cstring>
 
 #include "device/protocol.h"
+#include "device/serial_line.h"
 
 namespace {
-
-constexpr uint8_t AnswerAccepted = 0x00;
-constexpr uint8_t AnswerConfig = 0x01;
-constexpr uint8_t AnswerLevels = 0x03;
-constexpr uint8_t AnswerId = 0x04;
-constexpr uint8_t AnswerRejected = 0x05;
 
 // A count byte no request can carry: the write-configuration frame is the longest.
 constexpr uint8_t LongestRequestCount = 1 + sizeof(DeviceConfig) + 1;
 // A count byte that announces more payload than any frame the system accepts.
 constexpr uint8_t OverlongCount = 0x50;
-
-QByteArray make_frame(uint8_t code, const QByteArray& payload) {
-    QByteArray frame;
-    frame.append(static_cast<char>(FrameStart));
-    frame.append(static_cast<char>(payload.size() + 2));
-    frame.append(static_cast<char>(code));
-    frame.append(payload);
-    uint8_t sum = 0;
-    for (int i = 1; i < frame.size(); ++i) {
-        sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(frame[i]));
-    }
-    frame.append(static_cast<char>(sum));
-    return frame;
-}
 
 QByteArray config_payload(const DeviceConfig& config) {
     return QByteArray(reinterpret_cast<const char*>(&config), int(sizeof(DeviceConfig)));
@@ -125,11 +106,7 @@ bool DeviceSimulator::start_serial(const QString& port_name) {
     stop();
     serial_name_ = port_name;
     serial_ = new QSerialPort(port_name, this);
-    serial_->setBaudRate(QSerialPort::Baud19200);
-    serial_->setDataBits(QSerialPort::Data8);
-    serial_->setStopBits(QSerialPort::OneStop);
-    serial_->setParity(QSerialPort::NoParity);
-    serial_->setFlowControl(QSerialPort::NoFlowControl);
+    SerialLine::configure(*serial_);
     connect(serial_, &QSerialPort::readyRead, this, &DeviceSimulator::on_serial_readable);
     if (!serial_->open(QIODevice::ReadWrite)) {
         error_ = serial_->errorString();
@@ -252,6 +229,7 @@ bool DeviceSimulator::open_pty() {
     termios tio{};
     ::tcgetattr(slave, &tio);
     ::cfmakeraw(&tio);
+    static_assert(SerialLine::BaudRate == 19200, "the speed the pseudo-terminal reports");
     ::cfsetispeed(&tio, B19200);
     ::cfsetospeed(&tio, B19200);
     ::tcsetattr(slave, TCSANOW, &tio);
@@ -363,11 +341,8 @@ void DeviceSimulator::take_bytes(const QByteArray& bytes) {
         if (input_.size() < count + 2) {
             return;
         }
-        uint8_t sum = 0;
-        for (int i = 1; i <= count; ++i) {
-            sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(input_[i]));
-        }
-        if (sum != static_cast<uint8_t>(input_[count + 1])) {
+        if (frame_checksum(input_.constData() + 1, count) !=
+            static_cast<uint8_t>(input_[count + 1])) {
             input_.remove(0, 1);
             continue;
         }
@@ -400,8 +375,8 @@ void DeviceSimulator::handle_request(const QByteArray& frame) {
             answer[answer.size() - 1] = static_cast<char>(answer[answer.size() - 1] + 1);
         } else if (fault == Fault::WrongType) {
             answer = command == Command::ReadLevels
-                         ? make_frame(AnswerConfig, config_payload(config_))
-                         : make_frame(AnswerLevels, QByteArray(ModuleCount, '\x02'));
+                         ? make_frame(Response::Config, config_payload(config_))
+                         : make_frame(Response::Levels, QByteArray(ModuleCount, '\x02'));
         } else if (fault == Fault::OverlongCount) {
             answer =
                 make_frame(static_cast<uint8_t>(answer[2]),
@@ -423,18 +398,18 @@ QByteArray DeviceSimulator::answer_for(const QByteArray& frame) {
             QByteArray payload;
             payload.append(static_cast<char>(id_ & 0xFF));
             payload.append(static_cast<char>(id_ >> 8));
-            return make_frame(AnswerId, payload);
+            return make_frame(Response::Id, payload);
         }
         case Command::ReadConfig:
-            return make_frame(AnswerConfig, config_payload(config_));
+            return make_frame(Response::Config, config_payload(config_));
         case Command::ReadLevels: {
             const std::array<byte, ModuleCount> now = levels();
-            return make_frame(AnswerLevels,
+            return make_frame(Response::Levels,
                               QByteArray(reinterpret_cast<const char*>(now.data()), ModuleCount));
         }
         case Command::WriteConfig: {
             if (reject_config_ || frame.size() != 3 + int(sizeof(DeviceConfig)) + 1) {
-                return make_frame(AnswerRejected, QByteArray());
+                return make_frame(Response::ConfigRejected, QByteArray());
             }
             DeviceConfig written;
             std::memcpy(&written, frame.constData() + 3, sizeof(DeviceConfig));
@@ -450,7 +425,7 @@ QByteArray DeviceSimulator::answer_for(const QByteArray& frame) {
             }
             config_.control_demod = written.control_demod;
             emit config_written(config_);
-            return make_frame(AnswerAccepted, QByteArray());
+            return make_frame(Response::ConfigAccepted, QByteArray());
         }
         default:
             return QByteArray();

@@ -10,6 +10,7 @@
 #include <deque>
 
 #include "device/device_config.h"
+#include "device/serial_line.h"
 
 class QSerialPort;
 class QSocketNotifier;
@@ -40,8 +41,8 @@ public:
         QByteArray frame;
     };
 
-    // Time one byte takes on a 19200-baud 8N1 line, in nanoseconds.
-    static constexpr qint64 ByteTimeNs = 10 * 1000000000LL / 19200;
+    // Time one byte takes on the line, in nanoseconds.
+    static constexpr qint64 ByteTimeNs = SerialLine::ByteTimeNs;
 
     explicit DeviceSimulator(QObject* parent = nullptr);
     ~DeviceSimulator() override;
