@@ -4,6 +4,7 @@
 #include <QSerialPortInfo>
 #include <memory>
 
+#include "app/app_logging.h"
 #include "device/port_lock.h"
 #include "editor/chanel_table.h"
 #include "editor/editor_commands.h"
@@ -89,6 +90,9 @@ void Components::TakeDeviceConfig(const DeviceConfig& config) {
     device_config_ = config;
     if (news) {
         editor_.execute(std::make_shared<SetConfigCommand>(config));
+    } else {
+        qCInfo(lcApp).noquote() << "the configuration read again equals the device's last report;"
+                                   " the editor keeps its edits";
     }
 }
 
@@ -135,18 +139,22 @@ void Components::Start() {
     if (port.isEmpty()) {
         return;
     }
+    if (const std::optional<PortLock> lock = port_lock(port)) {
+        qCInfo(lcApp).noquote() << "not connecting to" << port << "- process" << lock->pid
+                                << "holds it";
+        return;
+    }
     // Pseudo-terminals and network bridges are never listed by the system;
     // the operator names them in "ExtraPorts".
     if (self->settings_.extra_ports().contains(port) && extra_port_exists(port)) {
-        if (!port_lock(port)) {
-            self->com_port_manager_.open(port);
-        }
+        self->com_port_manager_.open(port);
         return;
     }
     const QSerialPortInfo info(port);
-    const bool usable = !info.isNull() && QFileInfo::exists(info.systemLocation()) &&
-                        !port_lock(info.systemLocation());
+    const bool usable = !info.isNull() && QFileInfo::exists(info.systemLocation());
     if (!usable) {
+        qCInfo(lcApp).noquote() << "not connecting to" << port
+                                << "- the system lists no such free port";
         return;
     }
     self->com_port_manager_.open(port);

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 
+#include "device/device_logging.h"
 #include "device/port_lock.h"
 #include "device/serial_line.h"
 
@@ -35,6 +36,21 @@ std::set<ComPortManagerImplementation*>& live_managers() {
 }
 
 bool release_routine_installed = false;
+
+QString request_name(const QByteArray& frame) {
+    switch (frame.size() > 2 ? static_cast<uint8_t>(frame[2]) : 0) {
+        case Command::ReadId:
+            return QStringLiteral("identifier request");
+        case Command::ReadConfig:
+            return QStringLiteral("configuration request");
+        case Command::ReadLevels:
+            return QStringLiteral("levels request");
+        case Command::WriteConfig:
+            return QStringLiteral("configuration write");
+        default:
+            return QStringLiteral("frame");
+    }
+}
 
 }  // namespace
 
@@ -151,6 +167,8 @@ void ComPortManagerImplementation::WaitForConfigSet::process(
         manager->set_state(new RequestConfig);
         manager->run_state();
     } else if (result.type == Result::ConfigRejected) {
+        qCInfo(lcDevice).noquote()
+            << "the device rejected the configuration written to" << manager->port_name_;
         manager->stop_timeout();
         emit manager->on_error();
         emit manager->on_disconnect();
@@ -198,9 +216,12 @@ void ComPortManagerImplementation::open(const QString& port_name) {
     port_->setPortName(port_name);
     configure_port();
     if (!open_port()) {
-        emit on_open_error(open_error_text());
+        const QString text = open_error_text();
+        qCInfo(lcDevice).noquote() << "cannot open" << port_name << "-" << port_->errorString();
+        emit on_open_error(text);
         return;
     }
+    qCInfo(lcDevice).noquote() << "opened" << port_name;
     emit on_open();
     set_state(new RequestId);
     run_state();
@@ -223,6 +244,7 @@ void ComPortManagerImplementation::close() {
     protocol_.discard();
     loss_pending_ = false;
     if (port_lost_) {
+        qCInfo(lcDevice).noquote() << "closed" << port_name_ << "while waiting for it to return";
         // on_disconnect went out when the port vanished.
         port_lost_ = false;
         reopen_timer_->stop();
@@ -230,6 +252,7 @@ void ComPortManagerImplementation::close() {
         return;
     }
     if (port_->isOpen()) {
+        qCInfo(lcDevice).noquote() << "closing" << port_name_;
         emit on_disconnect();
         emit on_close();
         port_->close();
@@ -277,6 +300,9 @@ ComPortManagerImplementation::Line ComPortManagerImplementation::data_set_ready_
 }
 
 void ComPortManagerImplementation::OnTimeout() {
+    qCInfo(lcDevice).noquote() << "no answer to the" << request_name(pending_) << "on" << port_name_
+                               << "within" << response_timer_->interval()
+                               << "ms; identifying the device again";
     emit on_disconnect();
     set_state(new RequestId);
     run_state();
@@ -291,6 +317,7 @@ void ComPortManagerImplementation::OnPackage(Result result) {
     if (!state_) {
         return;
     }
+    qCDebug(lcDevice).noquote() << "<- answer of type" << int(result.type);
     state_->result = result;
     ++received_;
     run_state();
@@ -302,7 +329,15 @@ void ComPortManagerImplementation::WriteData() {
     }
     if (data_set_ready_gate()) {
         ++sent_;
-        port_->write(pending_);
+        qCDebug(lcDevice).noquote() << "->" << pending_.toHex(' ');
+        const qint64 written = port_->write(pending_);
+        if (written != pending_.size()) {
+            qCWarning(lcDevice).noquote() << "could not write the" << request_name(pending_) << "to"
+                                          << port_name_ << "-" << port_->errorString();
+        }
+    } else {
+        qCDebug(lcDevice).noquote()
+            << "DSR is off; the" << request_name(pending_) << "is not written";
     }
     response_timer_->start();
 }
@@ -397,6 +432,8 @@ void ComPortManagerImplementation::drop_vanished_port() {
     response_timer_->stop();
     protocol_.discard();
     port_->close();
+    qCInfo(lcDevice).noquote() << port_name_ << "vanished; trying to open it again every"
+                               << ReopenIntervalMs << "ms";
     reopen_timer_->start();
     emit on_disconnect();
 }
@@ -409,6 +446,7 @@ void ComPortManagerImplementation::try_reopen() {
         return;
     }
     port_lost_ = false;
+    qCInfo(lcDevice).noquote() << port_name_ << "is back and open again";
     emit on_open();
     set_state(new RequestId);
     run_state();

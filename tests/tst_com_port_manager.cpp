@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "device/com_port_manager.h"
+#include "device/device_logging.h"
 #include "simulator/device_simulator.h"
 
 using Manager = ComPortManagerBase<ComPortManagerImplementation>;
@@ -131,6 +132,7 @@ private slots:
     void shouldSurviveVanishingPort();
     void shouldReportOpenErrorInWords_data();
     void shouldReportOpenErrorInWords();
+    void shouldLogTheLinkOnlyWhenAsked();
     void shouldOutliveApplicationQuietly_data();
     void shouldOutliveApplicationQuietly();
 
@@ -695,6 +697,59 @@ void TestComPortManager::shouldReportOpenErrorInWords() {
         QVERIFY2(text.contains(word), qPrintable(text));
     }
     QVERIFY(!written.wait(300));
+}
+
+namespace {
+
+QStringList logged;
+
+void keep_message(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (QByteArray(context.category) == "zentar.device") {
+        logged << QString::number(int(type)) + QLatin1Char(' ') + text;
+    }
+}
+
+bool logged_containing(const QString& part) {
+    return std::any_of(logged.begin(), logged.end(),
+                       [&part](const QString& line) { return line.contains(part); });
+}
+
+}  // namespace
+
+void TestComPortManager::shouldLogTheLinkOnlyWhenAsked() {
+    // Quiet in a normal run: only warnings get through.
+    QVERIFY(lcDevice().isWarningEnabled());
+    QVERIFY(!lcDevice().isInfoEnabled());
+    QVERIFY(!lcDevice().isDebugEnabled());
+
+    logged.clear();
+    QLoggingCategory::setFilterRules(QStringLiteral("zentar.device.info=true"));
+    const QtMessageHandler previous = qInstallMessageHandler(keep_message);
+    {
+        Manager manager;
+        Recorder rec(&manager);
+        manager.open(sim_->port_name());
+        QTRY_VERIFY(rec.count("levels") >= 1);
+        sim_->set_fault(DeviceSimulator::Fault::Silent);
+        QTRY_COMPARE(rec.count("disconnect"), 1);
+        manager.close();
+        manager.open(QStringLiteral("/nonexistent/tty"));
+    }
+    qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QString());
+
+    const QString info = QString::number(int(QtInfoMsg)) + QLatin1Char(' ');
+    QVERIFY2(logged_containing(info + "opened " + sim_->port_name()),
+             qPrintable(logged.join('\n')));
+    QVERIFY2(logged_containing(info + "no answer to the levels request"),
+             qPrintable(logged.join('\n')));
+    QVERIFY2(logged_containing(info + "closing " + sim_->port_name()),
+             qPrintable(logged.join('\n')));
+    QVERIFY2(logged_containing(info + "cannot open /nonexistent/tty"),
+             qPrintable(logged.join('\n')));
+    const QString debug = QString::number(int(QtDebugMsg)) + QLatin1Char(' ');
+    QVERIFY(std::none_of(logged.begin(), logged.end(),
+                         [&debug](const QString& line) { return line.startsWith(debug); }));
 }
 
 void TestComPortManager::shouldOutliveApplicationQuietly_data() {
