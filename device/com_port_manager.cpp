@@ -374,9 +374,7 @@ QString ComPortManagerImplementation::open_error_text() const {
     // Qt reports a port another program holds as a permission error too.
     if (const std::optional<PortLock> lock = port_lock(port_name_)) {
         return tr("Порт %1 занят другой программой (процесс %2, файл блокировки %3).")
-            .arg(port_name_)
-            .arg(lock->pid)
-            .arg(lock->file);
+            .arg(port_name_, QString::number(lock->pid), lock->file);
     }
     const QString detail = port_->errorString();
     switch (port_->error()) {

@@ -20,7 +20,9 @@ public:
         parser_.set_callback([this](Result r) { results.append(r); });
         connect(&port_, &QSerialPort::readyRead, this, [this] {
             ++reads;
-            parser_.append_data(port_.readAll());
+            const QByteArray bytes = port_.readAll();
+            received.append(bytes);
+            parser_.append_data(bytes);
             parser_.parse();
         });
     }
@@ -28,6 +30,7 @@ public:
     void write(const QByteArray& frame) { port_.write(frame); }
 
     QList<Result> results;
+    QByteArray received;
     int reads = 0;
 
 private:
@@ -48,6 +51,8 @@ private slots:
     void shouldAnswerRequests();
     void shouldSpoilOnlyAsManyAnswersAsTold_data();
     void shouldSpoilOnlyAsManyAnswersAsTold();
+    void shouldEchoTheLine_data();
+    void shouldEchoTheLine();
     void shouldKeepItsOwnBitsOfWrittenConfig();
     void shouldVaryLevelsOfPresentModulesOnly();
     void shouldMoveLinkOnReplug();
@@ -121,6 +126,7 @@ void TestSimulator::shouldSpoilOnlyAsManyAnswersAsTold_data() {
     QTest::newRow("bad checksum") << F::BadChecksum << -1;
     QTest::newRow("over-long count") << F::OverlongCount << -1;
     QTest::newRow("config for levels") << F::WrongType << int(Result::Config);
+    QTest::newRow("short payload") << F::ShortPayload << -1;
 }
 
 void TestSimulator::shouldSpoilOnlyAsManyAnswersAsTold() {
@@ -145,6 +151,32 @@ void TestSimulator::shouldSpoilOnlyAsManyAnswersAsTold() {
         QCOMPARE(int(client.results.first().type), first_type);
     }
     QCOMPARE(sim.fault(), DeviceSimulator::Fault::None);
+}
+
+void TestSimulator::shouldEchoTheLine_data() {
+    QTest::addColumn<bool>("answers");
+    QTest::newRow("loopback") << false;
+    QTest::newRow("local echo before the answer") << true;
+}
+
+void TestSimulator::shouldEchoTheLine() {
+    QFETCH(bool, answers);
+
+    DeviceSimulator sim;
+    sim.set_id(0x1234);
+    QVERIFY(sim.start_pty());
+    sim.set_echo(true);
+    if (!answers) {
+        sim.set_fault(DeviceSimulator::Fault::Silent);
+    }
+    Client client(sim.port_name());
+    QVERIFY(client.open());
+    const QByteArray request = make_request(Command::ReadId);
+    const QByteArray expected = answers ? request + QByteArray::fromHex("A50404 3412 4E") : request;
+    client.write(request);
+    QTRY_COMPARE(client.received.size(), expected.size());
+    QCOMPARE(client.received, expected);
+    QCOMPARE(client.results.size(), answers ? 1 : 0);
 }
 
 void TestSimulator::shouldKeepItsOwnBitsOfWrittenConfig() {
