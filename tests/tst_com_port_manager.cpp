@@ -111,11 +111,11 @@ private slots:
     void init();
     void cleanup();
 
+    void shouldIdentifyReadConfigThenPollLevels_data();
     void shouldIdentifyReadConfigThenPollLevels();
     void shouldIdentifyAgainAfterBadOrMissingAnswer_data();
     void shouldIdentifyAgainAfterBadOrMissingAnswer();
     void shouldNeverIdentifyALineThatOnlyEchoes();
-    void shouldTalkThroughALineWithLocalEcho();
     void shouldWriteOnlyTheLastOfTwoQuickSends_data();
     void shouldWriteOnlyTheLastOfTwoQuickSends();
     void shouldIgnoreRequestsOnClosedPort_data();
@@ -153,7 +153,18 @@ void TestComPortManager::cleanup() {
     sim_.reset();
 }
 
+void TestComPortManager::shouldIdentifyReadConfigThenPollLevels_data() {
+    QTest::addColumn<bool>("echo");
+    QTest::newRow("plain line") << false;
+    // Every request comes back before its answer, and must be taken for nothing.
+    QTest::newRow("line with local echo") << true;
+}
+
 void TestComPortManager::shouldIdentifyReadConfigThenPollLevels() {
+    QFETCH(bool, echo);
+
+    sim_->set_echo(echo);
+    sim_->set_levels_period(0);
     Manager manager;
     Recorder rec(&manager);
     manager.open(sim_->port_name());
@@ -164,6 +175,9 @@ void TestComPortManager::shouldIdentifyReadConfigThenPollLevels() {
     const DeviceConfig device = sim_->config();
     QCOMPARE(QByteArray(reinterpret_cast<const char*>(&rec.configs.first()), 65),
              QByteArray(reinterpret_cast<const char*>(&device), 65));
+    const std::array<byte, 16> sent = sim_->levels();
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(rec.levels.last().get()), 16),
+             QByteArray(reinterpret_cast<const char*>(sent.data()), 16));
 
     const QList<QByteArray> written = frames(*sim_);
     QVERIFY(written.size() >= 5);
@@ -258,24 +272,6 @@ void TestComPortManager::shouldNeverIdentifyALineThatOnlyEchoes() {
         }
     }
     QCOMPARE(manager.statistics().received, 0u);
-}
-
-void TestComPortManager::shouldTalkThroughALineWithLocalEcho() {
-    sim_->set_echo(true);
-    sim_->set_levels_period(0);
-    Manager manager;
-    Recorder rec(&manager);
-    manager.open(sim_->port_name());
-    QTRY_VERIFY(rec.count("levels") >= 3);
-
-    QCOMPARE(folded(rec.events).join(','), QString("open,id,config,levels"));
-    QCOMPARE(rec.id, uint16_t(0x1234));
-    const DeviceConfig device = sim_->config();
-    QCOMPARE(QByteArray(reinterpret_cast<const char*>(&rec.configs.first()), 65),
-             QByteArray(reinterpret_cast<const char*>(&device), 65));
-    const std::array<byte, 16> sent = sim_->levels();
-    QCOMPARE(QByteArray(reinterpret_cast<const char*>(rec.levels.last().get()), 16),
-             QByteArray(reinterpret_cast<const char*>(sent.data()), 16));
 }
 
 void TestComPortManager::shouldWriteOnlyTheLastOfTwoQuickSends_data() {
