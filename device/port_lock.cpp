@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -49,10 +50,11 @@ qint64 lock_pid(const QString& file_name) {
         return 0;
     }
     const QByteArray head = file.read(128);
-    bool ok = false;
-    const qint64 pid = head.split('\n').value(0).trimmed().toLongLong(&ok);
-    if (ok) {
-        return pid;
+    const QByteArray line = head.split('\n').value(0).trimmed();
+    const bool text = !line.isEmpty() && std::all_of(line.begin(), line.end(),
+                                                     [](char c) { return c >= '0' && c <= '9'; });
+    if (text) {
+        return line.toLongLong();
     }
     if (head.size() == 4) {
         qint32 binary = 0;
