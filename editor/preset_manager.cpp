@@ -40,33 +40,72 @@ PresetManagerImplementation::PresetManagerImplementation(QObject* parent)
       format_error_(tr("Неверный формат файла")),
       default_file_name_(tr("Новая конфигурация.csv")) {
     set_file_name(default_file_name_);
+    previous_file_name_ = file_name();
 }
 
 void PresetManagerImplementation::set_file_name(QString file_name) {
+    previous_file_name_ = this->file_name();
     AbstractPresetManager::set_file_name(file_name.isEmpty() ? default_file_name_ : file_name);
 }
 
 void PresetManagerImplementation::load() {
-    QFile file(file_name());
+    const QString name = file_name();
+    // Whatever goes wrong, the name that was current before this file was
+    // named stays current: the next save must not write the editor's data
+    // under the name of a file it never came from.
+    const auto refuse = [this](const QString& message) {
+        AbstractPresetManager::set_file_name(previous_file_name_);
+        previous_file_name_ = file_name();
+        emit on_error(message);
+    };
+    QFile file(name);
     if (!file.open(QIODevice::ReadOnly)) {
-        emit on_error(file.errorString());
+        refuse(tr("Не удалось открыть файл «%1»: %2").arg(name, file.errorString()));
         return;
     }
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
-        emit on_error(file.errorString());
+        refuse(tr("Не удалось прочитать файл «%1»: %2").arg(name, file.errorString()));
         return;
     }
-    const std::optional<DeviceConfig> config = parse_config_file(bytes);
-    if (!config) {
-        set_file_name(QString());
-        emit on_error(format_error_);
+    const ConfigFileParse parse = parse_config_file(bytes);
+    if (!parse.config) {
+        refuse(format_error_message(name, parse));
         return;
     }
+    previous_file_name_ = name;
     // Stored first, so that whoever reacts to on_open already compares the
     // editor with the file just opened.
-    set_config(*config);
-    emit on_open(*config);
+    set_config(*parse.config);
+    emit on_open(*parse.config);
+}
+
+QString PresetManagerImplementation::format_error_message(const QString& name,
+                                                          const ConfigFileParse& parse) const {
+    QString detail;
+    switch (parse.problem) {
+        case ConfigFileParse::Problem::TooFewValues:
+            detail = tr("строка %1: файл кончается раньше 33 значений").arg(parse.line);
+            break;
+        case ConfigFileParse::Problem::Frequency:
+            detail = tr("строка %1: частота «%2» должна быть числом от 0 до 65535.99 МГц")
+                         .arg(parse.line)
+                         .arg(parse.value);
+            break;
+        case ConfigFileParse::Problem::Diagnostic:
+            detail = tr("строка %1: диагностика «%2» должна быть 0 или 1")
+                         .arg(parse.line)
+                         .arg(parse.value);
+            break;
+        case ConfigFileParse::Problem::ControlDemod:
+            detail = tr("строка %1: управляющий модуль «%2» должен быть числом от 0 до 15")
+                         .arg(parse.line)
+                         .arg(parse.value);
+            break;
+        case ConfigFileParse::Problem::None:
+            break;
+    }
+    return tr("%1 «%2», %3").arg(format_error_, name, detail);
 }
 
 void PresetManagerImplementation::save(const DeviceConfig& config) {
@@ -85,6 +124,7 @@ void PresetManagerImplementation::save(const DeviceConfig& config) {
         emit on_error(file.errorString());
         return;
     }
+    previous_file_name_ = file_name();
     set_config(config);
 }
 

@@ -5,6 +5,8 @@
 
 #include "device/device_config.h"
 
+struct ConfigFileParse;
+
 // Configuration files: the current file name, the configuration last read from
 // or written to it, and whether the edited configuration differs from that.
 class AbstractPresetManager : public QObject {
@@ -39,6 +41,8 @@ class PresetManagerImplementation : public AbstractPresetManager {
 public:
     explicit PresetManagerImplementation(QObject* parent = nullptr);
 
+    // A file that cannot be opened or read, or does not hold a configuration,
+    // changes nothing: the name goes back to the one it replaced.
     void load() override;
     // Writes through a temporary file, so a failed save leaves the old file whole.
     void save(const DeviceConfig& config) override;
@@ -47,8 +51,12 @@ public slots:
     void set_file_name(QString file_name) override;
 
 private:
+    QString format_error_message(const QString& name, const ConfigFileParse& parse) const;
+
     QString format_error_;
     QString default_file_name_;
+    // The name before the last set_file_name, for a load that fails.
+    QString previous_file_name_;
 };
 
 template <class Implementation>

@@ -149,18 +149,26 @@ private slots:
         QCOMPARE(manager.file_name(), DataDir + "/" + file);
     }
 
+    // A file that cannot be used leaves the manager as it was: the current name,
+    // the stored configuration and the flag; the error names the file, and for
+    // a format error the line where it went wrong.
     void shouldRejectMalformedFiles_data() {
         QTest::addColumn<QString>("file");
-        QTest::newRow("32 values") << "config_32_values.csv";
-        QTest::newRow("empty") << "config_empty.csv";
-        QTest::newRow("truncated") << "config_truncated.csv";
-        QTest::newRow("NUL before the control module") << "config_nul.csv";
-        QTest::newRow("binary") << "config_binary.bin";
+        QTest::addColumn<int>("line");
+        QTest::newRow("32 values") << "config_32_values.csv" << 16;
+        QTest::newRow("empty") << "config_empty.csv" << 1;
+        QTest::newRow("truncated") << "config_truncated.csv" << 11;
+        QTest::newRow("NUL before the control module") << "config_nul.csv" << 16;
+        QTest::newRow("binary") << "config_binary.bin" << 2;
     }
 
     void shouldRejectMalformedFiles() {
         QFETCH(QString, file);
+        QFETCH(int, line);
         PresetManagerImplementation manager;
+        const QString current = DataDir + "/config_reference.csv";
+        manager.set_file_name(current);
+        manager.load();
         const DeviceConfig before = filled_config(0x5A);
         manager.set_config(before);
         manager.set_has_changes(true);
@@ -171,15 +179,29 @@ private slots:
         manager.load();
         QCOMPARE(opened.count(), 0);
         QCOMPARE(errors.count(), 1);
-        QCOMPARE(errors.at(0).at(0).toString(), FormatError);
-        QCOMPARE(manager.file_name(), DefaultFileName);
+        const QString message = errors.at(0).at(0).toString();
+        QVERIFY2(message.startsWith(FormatError), qPrintable(message));
+        QVERIFY2(message.contains(DataDir + "/" + file), qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("строка %1").arg(line)), qPrintable(message));
+        QCOMPARE(manager.file_name(), current);
         QCOMPARE(bytes_of(manager.config()), bytes_of(before));
         QCOMPARE(manager.has_changes(), true);
         QCOMPARE(changes.count(), 0);
     }
 
+    // Before any file was opened the current name is the default one.
+    void shouldKeepTheDefaultNameWhenTheFirstOpenFails() {
+        PresetManagerImplementation manager;
+        manager.set_file_name(DataDir + "/config_32_values.csv");
+        manager.load();
+        QCOMPARE(manager.file_name(), DefaultFileName);
+    }
+
     void shouldReportTheFileErrorForAMissingFile() {
         PresetManagerImplementation manager;
+        const QString current = DataDir + "/config_one_line.csv";
+        manager.set_file_name(current);
+        manager.load();
         const DeviceConfig before = filled_config(0x11);
         manager.set_config(before);
         QSignalSpy opened(&manager, &AbstractPresetManager::on_open);
@@ -191,9 +213,11 @@ private slots:
         QVERIFY(!reference.open(QIODevice::ReadOnly));
         QCOMPARE(opened.count(), 0);
         QCOMPARE(errors.count(), 1);
-        QCOMPARE(errors.at(0).at(0).toString(), reference.errorString());
-        QVERIFY(errors.at(0).at(0).toString() != FormatError);
-        QCOMPARE(manager.file_name(), path);
+        const QString message = errors.at(0).at(0).toString();
+        QVERIFY2(message.contains(path), qPrintable(message));
+        QVERIFY2(message.contains(reference.errorString()), qPrintable(message));
+        QVERIFY(!message.startsWith(FormatError));
+        QCOMPARE(manager.file_name(), current);
         QCOMPARE(bytes_of(manager.config()), bytes_of(before));
     }
 
@@ -207,30 +231,19 @@ private slots:
         QTest::addColumn<int>("controlDemod");
         QTest::newRow("plain") << QByteArray("111.25") << QByteArray("1") << QByteArray("15") << 111
                                << 25 << true << 15;
-        QTest::newRow("letters as frequency")
-            << QByteArray("abc") << QByteArray("1") << QByteArray("0") << 0 << 0 << true << 0;
-        QTest::newRow("comma as decimal point")
-            << QByteArray("49,75") << QByteArray("0") << QByteArray("0") << 0 << 0 << false << 0;
         QTest::newRow("blanks around the number") << QByteArray(" 49.75\t") << QByteArray(" 1 ")
                                                   << QByteArray("3") << 49 << 75 << true << 3;
-        QTest::newRow("diagnostic 2 is on")
-            << QByteArray("50") << QByteArray("2") << QByteArray("0") << 50 << 0 << true << 0;
         QTest::newRow("diagnostic 0 is off")
             << QByteArray("50") << QByteArray("0") << QByteArray("0") << 50 << 0 << false << 0;
-        QTest::newRow("diagnostic letters are off")
-            << QByteArray("50") << QByteArray("on") << QByteArray("0") << 50 << 0 << false << 0;
         QTest::newRow("no carry into megahertz") << QByteArray("99.996") << QByteArray("0")
                                                  << QByteArray("0") << 99 << 100 << false << 0;
-        QTest::newRow("control cut to low 8 bits")
-            << QByteArray("50") << QByteArray("0") << QByteArray("300") << 50 << 0 << false << 44;
-        QTest::newRow("negative control")
-            << QByteArray("50") << QByteArray("0") << QByteArray("-1") << 50 << 0 << false << 255;
-        QTest::newRow("letters as control")
-            << QByteArray("50") << QByteArray("0") << QByteArray("x") << 50 << 0 << false << 0;
-        QTest::newRow("huge frequency keeps low 16 bits")
-            << QByteArray("65537.5") << QByteArray("0") << QByteArray("0") << 1 << 50 << false << 0;
-        QTest::newRow("infinite frequency")
-            << QByteArray("inf") << QByteArray("0") << QByteArray("0") << 0 << 0 << false << 0;
+        QTest::newRow("zero") << QByteArray("0") << QByteArray("0") << QByteArray("0") << 0 << 0
+                              << false << 0;
+        QTest::newRow("highest frequency the record holds")
+            << QByteArray("65535.99") << QByteArray("1") << QByteArray("0") << 65535 << 99 << true
+            << 0;
+        QTest::newRow("outside the box's range, kept")
+            << QByteArray("5000") << QByteArray("1") << QByteArray("0") << 5000 << 0 << true << 0;
     }
 
     void shouldConvertValues() {
@@ -263,6 +276,61 @@ private slots:
         QCOMPARE(int(config.control_demod), controlDemod);
     }
 
+    // A value its field cannot hold refuses the whole file: nothing would be
+    // better than a guess sent on to the device.
+    void shouldRefuseValuesTheRecordCannotHold_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("line");
+        QTest::addColumn<QString>("value");
+        const QByteArray module = "49.75;0; \n";
+        const auto file = [&module](const QByteArray& fourth, const QByteArray& control) {
+            return module.repeated(3) + fourth + module.repeated(12) + control + ";; \n";
+        };
+        QTest::newRow("comma as decimal point") << file("55,25;1; \n", "0") << 4 << "55,25";
+        QTest::newRow("letters as frequency") << file("abc;1; \n", "0") << 4 << "abc";
+        QTest::newRow("negative frequency") << file("-1;1; \n", "0") << 4 << "-1";
+        QTest::newRow("frequency rounding past the record")
+            << file("65535.996;1; \n", "0") << 4 << "65535.996";
+        QTest::newRow("frequency past the record") << file("65536;1; \n", "0") << 4 << "65536";
+        QTest::newRow("infinite frequency") << file("inf;1; \n", "0") << 4 << "inf";
+        QTest::newRow("not a number") << file("nan;1; \n", "0") << 4 << "nan";
+        QTest::newRow("diagnostic 2") << file("50;2; \n", "0") << 4 << "2";
+        QTest::newRow("diagnostic in letters") << file("50;on; \n", "0") << 4 << "on";
+        QTest::newRow("diagnostic with a fraction") << file("50;1.0; \n", "0") << 4 << "1.0";
+        QTest::newRow("control module 22") << file(module, "22") << 17 << "22";
+        QTest::newRow("control module 16") << file(module, "16") << 17 << "16";
+        QTest::newRow("control module -1") << file(module, "-1") << 17 << "-1";
+        QTest::newRow("control module in letters") << file(module, "x") << 17 << "x";
+        QTest::newRow("header line") << QByteArray("Частота;Диагностика\n") + file(module, "0") << 1
+                                     << QStringLiteral("Частота");
+    }
+
+    void shouldRefuseValuesTheRecordCannotHold() {
+        QFETCH(QByteArray, text);
+        QFETCH(int, line);
+        QFETCH(QString, value);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("config.csv"));
+        QVERIFY(write_all(path, text));
+
+        PresetManagerImplementation manager;
+        const DeviceConfig before = filled_config(0x33);
+        manager.set_config(before);
+        QSignalSpy opened(&manager, &AbstractPresetManager::on_open);
+        QSignalSpy errors(&manager, &AbstractPresetManager::on_error);
+        manager.set_file_name(path);
+        manager.load();
+        QCOMPARE(opened.count(), 0);
+        QCOMPARE(errors.count(), 1);
+        const QString message = errors.at(0).at(0).toString();
+        QVERIFY2(message.startsWith(FormatError), qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("строка %1:").arg(line)), qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("«%1»").arg(value)), qPrintable(message));
+        QCOMPARE(manager.file_name(), DefaultFileName);
+        QCOMPARE(bytes_of(manager.config()), bytes_of(before));
+    }
+
     void shouldWriteNumbersAsPrintfG_data() {
         QTest::addColumn<int>("mhz");
         QTest::addColumn<int>("hundredths");
@@ -271,7 +339,9 @@ private slots:
         QTest::newRow("whole megahertz") << 50 << 0 << QByteArray("50");
         QTest::newRow("one hundred hundredths") << 99 << 100 << QByteArray("100");
         QTest::newRow("six significant digits") << 1234 << 56 << QByteArray("1234.56");
-        QTest::newRow("rounded to six digits") << 12345 << 67 << QByteArray("12345.7");
+        // Every hundredth the record holds is written, so the file reads back.
+        QTest::newRow("seven digits") << 12345 << 67 << QByteArray("12345.67");
+        QTest::newRow("highest frequency") << 65535 << 99 << QByteArray("65535.99");
         QTest::newRow("zero") << 0 << 0 << QByteArray("0");
     }
 
@@ -302,6 +372,13 @@ private slots:
                               QByteArray("49.75;1; \n").repeated(8) + "12;; \n";
         QCOMPARE(read_all(dir.filePath(QStringLiteral("out.csv"))), expected);
         QCOMPARE(bytes_of(manager.config()), bytes_of(config));
+
+        PresetManagerImplementation reader;
+        QSignalSpy opened(&reader, &AbstractPresetManager::on_open);
+        reader.set_file_name(dir.filePath(QStringLiteral("out.csv")));
+        reader.load();
+        QCOMPARE(opened.count(), 1);
+        QVERIFY(reader.config() == config);
     }
 
     void shouldSaveWhatItLoaded() {
@@ -404,7 +481,7 @@ private slots:
         manager.set_file_name(DataDir + "/config_32_values.csv");
         manager.load();
         QCOMPARE(errors.count(), 1);
-        QCOMPARE(errors.at(0).at(0).toString(), FormatError);
+        QVERIFY(errors.at(0).at(0).toString().startsWith(FormatError));
         manager.set_has_changes(true);
         QCOMPARE(changes.count(), 1);
     }
