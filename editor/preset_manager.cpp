@@ -1,10 +1,19 @@
 #include "editor/preset_manager.h"
 
-#include <QFile>
 #include <QSaveFile>
 #include <cstring>
 
+#include "editor/bounded_file.h"
 #include "editor/csv_values.h"
+#include "editor/editor_logging.h"
+
+namespace {
+
+// Sixteen modules take under 400 bytes; the bound keeps a wrong choice in the
+// open dialog from freezing the window.
+constexpr qint64 MaxConfigFileSize = 64 * 1024;
+
+}  // namespace
 
 bool AbstractPresetManager::has_changes() const {
     return has_changes_;
@@ -58,16 +67,24 @@ void PresetManagerImplementation::load() {
         previous_file_name_ = file_name();
         emit on_error(message);
     };
-    QFile file(name);
-    if (!file.open(QIODevice::ReadOnly)) {
-        refuse(tr("Не удалось открыть файл «%1»: %2").arg(name, file.errorString()));
-        return;
+    const BoundedFileRead read = read_bounded_file(name, MaxConfigFileSize);
+    switch (read.problem) {
+        case BoundedFileRead::Problem::None:
+            break;
+        case BoundedFileRead::Problem::CannotOpen:
+            refuse(tr("Не удалось открыть файл «%1»: %2").arg(name, read.error));
+            return;
+        case BoundedFileRead::Problem::NotRegularFile:
+            refuse(tr("«%1» — не обычный файл: это не файл конфигурации").arg(name));
+            return;
+        case BoundedFileRead::Problem::TooLarge:
+            refuse(tr("Файл «%1» больше 64 КБ: это не файл конфигурации").arg(name));
+            return;
+        case BoundedFileRead::Problem::CannotRead:
+            refuse(tr("Не удалось прочитать файл «%1»: %2").arg(name, read.error));
+            return;
     }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        refuse(tr("Не удалось прочитать файл «%1»: %2").arg(name, file.errorString()));
-        return;
-    }
+    const QByteArray& bytes = read.bytes;
     const ConfigFileParse parse = parse_config_file(bytes);
     if (!parse.config) {
         refuse(format_error_message(name, parse));
@@ -139,12 +156,14 @@ DeviceConfig& process_zero_config() {
     return config;
 }
 
-bool read_config_file(const QString& file_name, DeviceConfig* config) {
+bool read_config_file(const QString& file_name, DeviceConfig* config, QString* error) {
     PresetManagerImplementation manager;
     manager.set_file_name(file_name);
     bool opened = false;
     QObject::connect(&manager, &AbstractPresetManager::on_open, &manager,
                      [&opened] { opened = true; });
+    QObject::connect(&manager, &AbstractPresetManager::on_error, &manager,
+                     [error](const QString& message) { *error = message; });
     manager.load();
     if (opened) {
         *config = manager.config();
@@ -159,10 +178,19 @@ DeviceConfig zero_config() {
 }
 
 void load_zero_config(const QString& file_name) {
+    const QString built_in = QStringLiteral(":/ZeroConfig.csv");
     DeviceConfig config;
-    if (!read_config_file(file_name, &config) &&
-        !read_config_file(QStringLiteral(":/ZeroConfig.csv"), &config)) {
-        std::memset(&config, 0, sizeof config);
+    QString error;
+    if (read_config_file(file_name, &config, &error)) {
+        qCInfo(lcEditor, "Zero configuration from %s", qUtf8Printable(file_name));
+    } else {
+        qCWarning(lcEditor, "Zero configuration: %s; taking the built-in one",
+                  qUtf8Printable(error));
+        if (!read_config_file(built_in, &config, &error)) {
+            qCWarning(lcEditor, "Built-in zero configuration: %s; taking all zero bytes",
+                      qUtf8Printable(error));
+            std::memset(&config, 0, sizeof config);
+        }
     }
     process_zero_config() = config;
 }

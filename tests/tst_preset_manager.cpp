@@ -1,4 +1,5 @@
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <QFile>
 #include <QMetaMethod>
 #include <QSignalSpy>
@@ -219,6 +220,43 @@ private slots:
         QVERIFY(!message.startsWith(FormatError));
         QCOMPARE(manager.file_name(), current);
         QCOMPARE(bytes_of(manager.config()), bytes_of(before));
+    }
+
+    // Only a regular file of a size a configuration can have is read: a FIFO
+    // would block for ever, a device would be read without end.
+    void shouldRefuseWhatIsNotAConfigurationFile_data() {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("fifo") << fifo_path();
+        QTest::newRow("device") << QStringLiteral("/dev/zero");
+        QTest::newRow("folder") << DataDir;
+        QTest::newRow("over 64 KB") << padded_path(64 * 1024 + 1);
+    }
+
+    void shouldRefuseWhatIsNotAConfigurationFile() {
+        QFETCH(QString, path);
+        PresetManagerImplementation manager;
+        const QString current = DataDir + "/config_reference.csv";
+        manager.set_file_name(current);
+        manager.load();
+        QSignalSpy opened(&manager, &AbstractPresetManager::on_open);
+        QSignalSpy errors(&manager, &AbstractPresetManager::on_error);
+        manager.set_file_name(path);
+        manager.load();
+        QCOMPARE(opened.count(), 0);
+        QCOMPARE(errors.count(), 1);
+        const QString message = errors.at(0).at(0).toString();
+        QVERIFY2(message.contains(QStringLiteral("«%1»").arg(path)), qPrintable(message));
+        QCOMPARE(manager.file_name(), current);
+        QCOMPARE(bytes_of(manager.config()), bytes_of(reference_config()));
+    }
+
+    void shouldReadAFileOfExactly64KB() {
+        PresetManagerImplementation manager;
+        QSignalSpy opened(&manager, &AbstractPresetManager::on_open);
+        manager.set_file_name(padded_path(64 * 1024));
+        manager.load();
+        QCOMPARE(opened.count(), 1);
+        QCOMPARE(bytes_of(manager.config()), bytes_of(reference_config()));
     }
 
     void shouldConvertValues_data() {
@@ -520,6 +558,9 @@ private slots:
         QTest::newRow("named file") << DataDir + "/config_reference.csv" << false;
         QTest::newRow("missing file") << DataDir + "/config_does_not_exist.csv" << true;
         QTest::newRow("malformed file") << DataDir + "/config_32_values.csv" << true;
+        QTest::newRow("fifo") << fifo_path() << true;
+        QTest::newRow("device") << QStringLiteral("/dev/zero") << true;
+        QTest::newRow("over 64 KB") << padded_path(64 * 1024 + 1) << true;
     }
 
     void shouldLoadTheZeroConfiguration() {
@@ -533,6 +574,25 @@ private slots:
         const DeviceConfig expected = builtIn ? builtInManager.config() : reference_config();
         QCOMPARE(bytes_of(zero_config()), bytes_of(expected));
     }
+
+private:
+    QString fifo_path() {
+        const QString path = scratch_.filePath(QStringLiteral("fifo.csv"));
+        if (!QFileInfo::exists(path)) {
+            mkfifo(QFile::encodeName(path).constData(), 0600);
+        }
+        return path;
+    }
+
+    // The reference configuration followed by blanks up to the given size.
+    QString padded_path(int size) {
+        const QString path = scratch_.filePath(QStringLiteral("padded_%1.csv").arg(size));
+        const QByteArray reference = read_all(DataDir + "/config_reference.csv");
+        write_all(path, reference + QByteArray(size - reference.size(), ' '));
+        return path;
+    }
+
+    QTemporaryDir scratch_;
 };
 
 QTEST_GUILESS_MAIN(TestPresetManager)
