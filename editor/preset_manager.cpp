@@ -1,5 +1,6 @@
 #include "editor/preset_manager.h"
 
+#include <QFileInfo>
 #include <QSaveFile>
 #include <cstring>
 
@@ -130,6 +131,13 @@ void PresetManagerImplementation::save(const DeviceConfig& config) {
         return;
     }
     QSaveFile file(file_name());
+    // Replacing through a temporary file needs a folder the user may write.
+    // Where only the file itself is writable, it is written in place: not
+    // atomic, but the operator's file can still be saved.
+    const QFileInfo target(file_name());
+    if (target.exists() && target.isWritable() && !QFileInfo(target.absolutePath()).isWritable()) {
+        file.setDirectWriteFallback(true);
+    }
     if (!file.open(QIODevice::WriteOnly)) {
         emit on_error(file.errorString());
         return;

@@ -44,7 +44,9 @@ public:
     // A file that cannot be opened or read, or does not hold a configuration,
     // changes nothing: the name goes back to the one it replaced.
     void load() override;
-    // Writes through a temporary file, so a failed save leaves the old file whole.
+    // Writes through a temporary file, so a failed save leaves the old file
+    // whole; in a folder the user may not write, an existing writable file is
+    // written in place instead.
     void save(const DeviceConfig& config) override;
 
 public slots:

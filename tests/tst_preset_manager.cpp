@@ -1,8 +1,11 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <QFile>
 #include <QMetaMethod>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
@@ -467,6 +470,74 @@ private slots:
         QCOMPARE(read_all(dir.filePath(QStringLiteral("old.csv"))), old);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot),
                  QStringList{QStringLiteral("old.csv")});
+    }
+
+    // A file the user may write in a folder the user may not write cannot be
+    // replaced through a temporary file; it is then written in place. Nothing
+    // else is: a new file there, or a read-only file, still fails.
+    void shouldSaveInPlaceWhereOnlyTheFileIsWritable_data() {
+        QTest::addColumn<bool>("exists");
+        QTest::addColumn<bool>("fileWritable");
+        QTest::addColumn<bool>("saved");
+        QTest::newRow("writable file") << true << true << true;
+        QTest::newRow("new file") << false << true << false;
+        QTest::newRow("read-only file") << true << false << false;
+    }
+
+    void shouldSaveInPlaceWhereOnlyTheFileIsWritable() {
+        QFETCH(bool, exists);
+        QFETCH(bool, fileWritable);
+        QFETCH(bool, saved);
+        QStringList command;
+        if (geteuid() == 0) {
+            const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+            if (setpriv.isEmpty()) {
+                QSKIP("Running as root without setpriv: no user to whom the folder is read-only");
+            }
+            // "nobody": a user that owns nothing here.
+            command << setpriv << QStringLiteral("--reuid=65534") << QStringLiteral("--regid=65534")
+                    << QStringLiteral("--clear-groups") << QStringLiteral("--");
+        }
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        // The helper is copied where that user can run it, whatever the build
+        // tree's permissions.
+        const QString helper = dir.filePath(QStringLiteral("helper"));
+        QVERIFY(QFile::copy(QStringLiteral(ZENTAR_PRESET_SAVE_HELPER), helper));
+        const QString source = dir.filePath(QStringLiteral("source.csv"));
+        QVERIFY(QFile::copy(DataDir + "/config_reference.csv", source));
+        const QString target = dir.filePath(QStringLiteral("target.csv"));
+        const QByteArray old = QByteArray("49.75;1; \n").repeated(16) + "0;; \n";
+        const QFileDevice::Permissions readable =
+            QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+        const QFileDevice::Permissions writable =
+            QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
+        if (exists) {
+            QVERIFY(write_all(target, old));
+            QVERIFY(QFile::setPermissions(target, fileWritable ? readable | writable : readable));
+        }
+        QVERIFY(QFile::setPermissions(source, readable));
+        QVERIFY(QFile::setPermissions(helper, readable | QFileDevice::ExeOwner |
+                                                  QFileDevice::ExeGroup | QFileDevice::ExeOther));
+        const QStringList before = QDir(dir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot);
+        // Readable and searchable by all, writable by its owner only; for a user
+        // who is not root, not even by its owner.
+        QVERIFY(QFile::setPermissions(
+            dir.path(),
+            readable | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther |
+                (geteuid() == 0 ? QFileDevice::WriteOwner : QFileDevice::Permissions())));
+
+        QProcess process;
+        command << helper << source << target;
+        process.start(command.takeFirst(), command);
+        QVERIFY(process.waitForFinished(30000));
+        QFile::setPermissions(dir.path(), readable | writable | QFileDevice::ExeOwner);
+        const QByteArray errors = process.readAllStandardError();
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QVERIFY2((process.exitCode() == 0) == saved, errors.constData());
+        QCOMPARE(read_all(target), saved ? read_all(DataDir + "/config_reference.csv")
+                                         : (exists ? old : QByteArray()));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot), before);
     }
 
     void shouldEmitHasChangesOnlyOnChange() {
