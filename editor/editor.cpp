@@ -5,22 +5,6 @@
 #include "editor/editor_commands.h"
 #include "editor/editor_observers.h"
 
-DeviceConfig AbstractEditor::config() const {
-    return config_;
-}
-
-void AbstractEditor::set_config(const DeviceConfig& config) {
-    config_ = config;
-}
-
-void AbstractEditor::set_connected(bool connected) {
-    connected_ = connected;
-}
-
-bool AbstractEditor::connected() const {
-    return connected_;
-}
-
 void EditorImplementation::subscribe(std::shared_ptr<AbstractEditorObserver> observer) {
     observers_.push_back(observer);
     observer->update(*this);
@@ -82,12 +66,24 @@ void EditorImplementation::clear_redo() {
     notify();
 }
 
+DeviceConfig EditorImplementation::config() const {
+    return config_;
+}
+
 void EditorImplementation::set_config(const DeviceConfig& config) {
-    AbstractEditor::set_config(config);
+    config_ = config;
     notify();
 }
 
 void EditorImplementation::set_connected(bool connected) {
-    AbstractEditor::set_connected(connected);
+    connected_ = connected;
     notify();
+}
+
+bool EditorImplementation::connected() const {
+    return connected_;
+}
+
+DeviceConfig& EditorImplementation::edited_config() {
+    return config_;
 }

@@ -26,18 +26,14 @@ public:
     virtual void clear_undo() = 0;
     virtual void notify() = 0;
     virtual void clear_redo() = 0;
-    virtual DeviceConfig config() const;
-    virtual void set_config(const DeviceConfig& config);
-    virtual void set_connected(bool connected);
-    virtual bool connected() const;
+    virtual DeviceConfig config() const = 0;
+    virtual void set_config(const DeviceConfig& config) = 0;
+    virtual void set_connected(bool connected) = 0;
+    virtual bool connected() const = 0;
 
     // The edited configuration itself, for commands that change one setting in
     // place and leave the single notification to the editor's execute().
-    DeviceConfig& edited_config() { return config_; }
-
-private:
-    DeviceConfig config_{};
-    bool connected_ = false;
+    virtual DeviceConfig& edited_config() = 0;
 };
 
 class EditorImplementation : public AbstractEditor {
@@ -54,10 +50,15 @@ public:
     void clear_undo() override;
     void notify() override;
     void clear_redo() override;
+    DeviceConfig config() const override;
     void set_config(const DeviceConfig& config) override;
     void set_connected(bool connected) override;
+    bool connected() const override;
+    DeviceConfig& edited_config() override;
 
 private:
+    DeviceConfig config_{};
+    bool connected_ = false;
     std::list<std::shared_ptr<AbstractEditorCommand>> undo_history_;
     std::list<std::shared_ptr<AbstractEditorCommand>> redo_history_;
     std::size_t history_limit_ = 100;
@@ -91,6 +92,7 @@ public:
     void set_config(const DeviceConfig& config) override { implementation_.set_config(config); }
     void set_connected(bool connected) override { implementation_.set_connected(connected); }
     bool connected() const override { return implementation_.connected(); }
+    DeviceConfig& edited_config() override { return implementation_.edited_config(); }
 
 private:
     Implementation implementation_;

@@ -16,35 +16,6 @@ constexpr qint64 MaxConfigFileSize = 64 * 1024;
 
 }  // namespace
 
-bool AbstractPresetManager::has_changes() const {
-    return has_changes_;
-}
-
-QString AbstractPresetManager::file_name() const {
-    return file_name_;
-}
-
-DeviceConfig AbstractPresetManager::config() const {
-    return config_;
-}
-
-void AbstractPresetManager::set_file_name(QString file_name) {
-    if (file_name != file_name_) {
-        file_name_ = file_name;
-    }
-}
-
-void AbstractPresetManager::set_has_changes(bool has_changes) {
-    if (has_changes != has_changes_) {
-        has_changes_ = has_changes;
-        emit on_has_changes(has_changes);
-    }
-}
-
-void AbstractPresetManager::set_config(DeviceConfig config) {
-    config_ = config;
-}
-
 PresetManagerImplementation::PresetManagerImplementation(QObject* parent)
     : AbstractPresetManager(parent),
       format_error_(tr("Неверный формат файла")),
@@ -53,9 +24,32 @@ PresetManagerImplementation::PresetManagerImplementation(QObject* parent)
     previous_file_name_ = file_name();
 }
 
+bool PresetManagerImplementation::has_changes() const {
+    return has_changes_;
+}
+
+QString PresetManagerImplementation::file_name() const {
+    return file_name_;
+}
+
+DeviceConfig PresetManagerImplementation::config() const {
+    return config_;
+}
+
 void PresetManagerImplementation::set_file_name(QString file_name) {
-    previous_file_name_ = this->file_name();
-    AbstractPresetManager::set_file_name(file_name.isEmpty() ? default_file_name_ : file_name);
+    previous_file_name_ = file_name_;
+    file_name_ = file_name.isEmpty() ? default_file_name_ : file_name;
+}
+
+void PresetManagerImplementation::set_has_changes(bool has_changes) {
+    if (has_changes != has_changes_) {
+        has_changes_ = has_changes;
+        emit on_has_changes(has_changes);
+    }
+}
+
+void PresetManagerImplementation::set_config(DeviceConfig config) {
+    config_ = config;
 }
 
 void PresetManagerImplementation::load() {
@@ -64,8 +58,7 @@ void PresetManagerImplementation::load() {
     // named stays current: the next save must not write the editor's data
     // under the name of a file it never came from.
     const auto refuse = [this](const QString& message) {
-        AbstractPresetManager::set_file_name(previous_file_name_);
-        previous_file_name_ = file_name();
+        file_name_ = previous_file_name_;
         emit on_error(message);
     };
     const BoundedFileRead read = read_bounded_file(name, MaxConfigFileSize);

@@ -41,16 +41,24 @@ void LevelsIndicatorImplementation::subscribe(
     observer->update(this);
 }
 
+DeviceConfig LevelsIndicatorImplementation::config() const {
+    return config_;
+}
+
 void LevelsIndicatorImplementation::set_config(const DeviceConfig& config) {
-    AbstractLevelsIndicator::set_config(config);
+    config_ = config;
     notify();
+}
+
+bool LevelsIndicatorImplementation::connected() const {
+    return connected_;
 }
 
 void LevelsIndicatorImplementation::set_connected(bool value) {
     if (value == connected()) {
         return;
     }
-    AbstractLevelsIndicator::set_connected(value);
+    connected_ = value;
     if (!value) {
         reset();
     }
@@ -60,11 +68,9 @@ void LevelsIndicatorImplementation::set_connected(bool value) {
 void LevelsIndicatorImplementation::reset() {
     // In place: whoever still shares the buffer sees the zeros too.
     std::fill(levels_.get(), levels_.get() + ModuleCount, byte{0});
-    DeviceConfig config = AbstractLevelsIndicator::config();
     for (uint8_t i = 0; i < ModuleCount; ++i) {
-        ConfigOptions::UnitPresent(i, false).write(config);
+        ConfigOptions::UnitPresent(i, false).write(config_);
     }
-    AbstractLevelsIndicator::set_config(config);
 }
 
 void LevelsIndicatorImplementation::notify() {
