@@ -88,10 +88,10 @@ QString ChanelTable::name_by_frequency(double frequency) {
 namespace ConfigOptions {
 
 Frequency::Frequency(const uint8_t& index, const QString& chanel_name)
-    : value_(ChanelTable::frequency_by_name(chanel_name)), index_(index) {}
+    : ModuleOption(index, ChanelTable::frequency_by_name(chanel_name)) {}
 
 QString Frequency::channel_name() const {
-    return ChanelTable::name_by_frequency(value_);
+    return ChanelTable::name_by_frequency(value());
 }
 
 }  // namespace ConfigOptions

@@ -93,29 +93,24 @@ void PresetManagerImplementation::load() {
 
 QString PresetManagerImplementation::format_error_message(const QString& name,
                                                           const ConfigFileParse& parse) const {
-    QString detail;
+    QString rule;
     switch (parse.problem) {
-        case ConfigFileParse::Problem::TooFewValues:
-            detail = tr("строка %1: файл кончается раньше 33 значений").arg(parse.line);
-            break;
         case ConfigFileParse::Problem::Frequency:
-            detail = tr("строка %1: частота «%2» должна быть числом от 0 до 65535.99 МГц")
-                         .arg(parse.line)
-                         .arg(parse.value);
+            rule = tr("частота «%1» должна быть числом от 0 до 65535.99 МГц");
             break;
         case ConfigFileParse::Problem::Diagnostic:
-            detail = tr("строка %1: диагностика «%2» должна быть 0 или 1")
-                         .arg(parse.line)
-                         .arg(parse.value);
+            rule = tr("диагностика «%1» должна быть 0 или 1");
             break;
         case ConfigFileParse::Problem::ControlDemod:
-            detail = tr("строка %1: управляющий модуль «%2» должен быть числом от 0 до 15")
-                         .arg(parse.line)
-                         .arg(parse.value);
+            rule = tr("управляющий модуль «%1» должен быть числом от 0 до 15");
             break;
+        case ConfigFileParse::Problem::TooFewValues:
         case ConfigFileParse::Problem::None:
             break;
     }
+    const QString detail = rule.isEmpty()
+                               ? tr("строка %1: файл кончается раньше 33 значений").arg(parse.line)
+                               : tr("строка %1: %2").arg(parse.line).arg(rule.arg(parse.value));
     return tr("%1 «%2», %3").arg(format_error_, name, detail);
 }
 
