@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <functional>
 #include <list>
 #include <memory>
 #include <vector>
@@ -17,6 +18,8 @@ class AbstractEditor : public QObject {
 public:
     using QObject::QObject;
 
+    // An observer stays subscribed until its target is destroyed (see
+    // AbstractEditorObserver::expired).
     virtual void subscribe(std::shared_ptr<AbstractEditorObserver> observer) = 0;
     virtual void execute(std::shared_ptr<AbstractEditorCommand> command) = 0;
     virtual bool can_undo() = 0;
@@ -57,6 +60,12 @@ public:
     DeviceConfig& edited_config() override;
 
 private:
+    // Takes the newest command of one history, applies it and appends it to
+    // the other: the one step of undo() and redo().
+    void move_newest(std::list<std::shared_ptr<AbstractEditorCommand>>& from,
+                     std::list<std::shared_ptr<AbstractEditorCommand>>& to,
+                     const std::function<void(AbstractEditorCommand&)>& apply);
+
     DeviceConfig config_{};
     bool connected_ = false;
     std::list<std::shared_ptr<AbstractEditorCommand>> undo_history_;

@@ -74,11 +74,19 @@ void LevelsIndicatorImplementation::reset() {
 }
 
 void LevelsIndicatorImplementation::notify() {
+    observers_.erase(
+        std::remove_if(observers_.begin(), observers_.end(),
+                       [](const std::shared_ptr<AbstractLevelsIndicatorObserver>& observer) {
+                           return observer->expired();
+                       }),
+        observers_.end());
     // By index over the observers present now: an observer that subscribes
     // another one from its update must not invalidate this walk.
     const std::size_t count = observers_.size();
     for (std::size_t i = 0; i < count; ++i) {
         std::shared_ptr<AbstractLevelsIndicatorObserver> observer = observers_[i];
-        observer->update(this);
+        if (!observer->expired()) {
+            observer->update(this);
+        }
     }
 }
