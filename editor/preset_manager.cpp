@@ -58,6 +58,7 @@ void PresetManagerImplementation::load() {
     // named stays current: the next save must not write the editor's data
     // under the name of a file it never came from.
     const auto refuse = [this](const QString& message) {
+        qCInfo(lcEditor, "Not opened: %s", qUtf8Printable(message));
         file_name_ = previous_file_name_;
         emit on_error(message);
     };
@@ -84,6 +85,7 @@ void PresetManagerImplementation::load() {
         refuse(format_error_message(name, parse));
         return;
     }
+    qCInfo(lcEditor, "Opened %s", qUtf8Printable(name));
     previous_file_name_ = name;
     // Stored first, so that whoever reacts to on_open already compares the
     // editor with the file just opened.
@@ -137,6 +139,7 @@ void PresetManagerImplementation::save(const DeviceConfig& config) {
         emit on_error(file.errorString());
         return;
     }
+    qCInfo(lcEditor, "Saved %s", qUtf8Printable(file_name()));
     previous_file_name_ = file_name();
     set_config(config);
 }

@@ -117,6 +117,7 @@ private slots:
 
     void shouldBeEmptyForAMissingFile() {
         ChanelTable::reload(QStringLiteral(":/ChanelTable.csv"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cannot be read")));
         ChanelTable::reload(DataDir + "/chanels_does_not_exist.csv");
         QVERIFY(ChanelTable::names().isEmpty());
         QCOMPARE(ChanelTable::frequency_by_name(QStringLiteral("Канал 1")), 0.0);
@@ -145,6 +146,11 @@ private slots:
     void shouldRefuseWhatIsNotAChannelTable() {
         QFETCH(QString, path);
         ChanelTable::reload(QStringLiteral(":/ChanelTable.csv"));
+        // Said once, in the editor's category, so the operator can find why
+        // the lists are empty.
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^Channel table %1 .*empty$")
+                                                    .arg(QRegularExpression::escape(path))));
         ChanelTable::reload(path);
         QVERIFY(ChanelTable::names().isEmpty());
         QCOMPARE(ChanelTable::name_by_frequency(49.75), Unknown);

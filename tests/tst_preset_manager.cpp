@@ -638,6 +638,11 @@ private slots:
         QFETCH(QString, file);
         QFETCH(bool, builtIn);
         load_zero_config(DataDir + "/config_one_line.csv");
+        if (builtIn) {
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression(QStringLiteral(
+                                     "^Zero configuration: .*; taking the built-in one$")));
+        }
         load_zero_config(file);
         PresetManagerImplementation builtInManager;
         builtInManager.set_file_name(QStringLiteral(":/ZeroConfig.csv"));
