@@ -66,6 +66,26 @@ DeviceConfig reference_config() {
     return config;
 }
 
+// What opening a file in a manager came to: how often it opened and the
+// error texts it reported.
+struct OpenAttempt {
+    int opened = 0;
+    QStringList errors;
+};
+
+OpenAttempt try_open(PresetManagerImplementation& manager, const QString& path) {
+    QSignalSpy opened(&manager, &AbstractPresetManager::on_open);
+    QSignalSpy errors(&manager, &AbstractPresetManager::on_error);
+    manager.set_file_name(path);
+    manager.load();
+    OpenAttempt attempt;
+    attempt.opened = opened.count();
+    for (const QList<QVariant>& error : errors) {
+        attempt.errors << error.at(0).toString();
+    }
+    return attempt;
+}
+
 // Makes writes to regular files fail beyond a size, as a full disk does; root is
 // bound by it too, unlike file permissions.
 class FileSizeLimit {
@@ -176,14 +196,11 @@ private slots:
         const DeviceConfig before = filled_config(0x5A);
         manager.set_config(before);
         manager.set_has_changes(true);
-        QSignalSpy opened(&manager, &AbstractPresetManager::on_open);
-        QSignalSpy errors(&manager, &AbstractPresetManager::on_error);
         QSignalSpy changes(&manager, &AbstractPresetManager::on_has_changes);
-        manager.set_file_name(DataDir + "/" + file);
-        manager.load();
-        QCOMPARE(opened.count(), 0);
-        QCOMPARE(errors.count(), 1);
-        const QString message = errors.at(0).at(0).toString();
+        const OpenAttempt attempt = try_open(manager, DataDir + "/" + file);
+        QCOMPARE(attempt.opened, 0);
+        QCOMPARE(attempt.errors.size(), 1);
+        const QString message = attempt.errors.at(0);
         QVERIFY2(message.startsWith(FormatError), qPrintable(message));
         QVERIFY2(message.contains(DataDir + "/" + file), qPrintable(message));
         QVERIFY2(message.contains(QStringLiteral("строка %1").arg(line)), qPrintable(message));
@@ -241,13 +258,10 @@ private slots:
         const QString current = DataDir + "/config_reference.csv";
         manager.set_file_name(current);
         manager.load();
-        QSignalSpy opened(&manager, &AbstractPresetManager::on_open);
-        QSignalSpy errors(&manager, &AbstractPresetManager::on_error);
-        manager.set_file_name(path);
-        manager.load();
-        QCOMPARE(opened.count(), 0);
-        QCOMPARE(errors.count(), 1);
-        const QString message = errors.at(0).at(0).toString();
+        const OpenAttempt attempt = try_open(manager, path);
+        QCOMPARE(attempt.opened, 0);
+        QCOMPARE(attempt.errors.size(), 1);
+        const QString message = attempt.errors.at(0);
         QVERIFY2(message.contains(QStringLiteral("«%1»").arg(path)), qPrintable(message));
         QCOMPARE(manager.file_name(), current);
         QCOMPARE(bytes_of(manager.config()), bytes_of(reference_config()));
@@ -358,13 +372,10 @@ private slots:
         PresetManagerImplementation manager;
         const DeviceConfig before = filled_config(0x33);
         manager.set_config(before);
-        QSignalSpy opened(&manager, &AbstractPresetManager::on_open);
-        QSignalSpy errors(&manager, &AbstractPresetManager::on_error);
-        manager.set_file_name(path);
-        manager.load();
-        QCOMPARE(opened.count(), 0);
-        QCOMPARE(errors.count(), 1);
-        const QString message = errors.at(0).at(0).toString();
+        const OpenAttempt attempt = try_open(manager, path);
+        QCOMPARE(attempt.opened, 0);
+        QCOMPARE(attempt.errors.size(), 1);
+        const QString message = attempt.errors.at(0);
         QVERIFY2(message.startsWith(FormatError), qPrintable(message));
         QVERIFY2(message.contains(QStringLiteral("строка %1:").arg(line)), qPrintable(message));
         QVERIFY2(message.contains(QStringLiteral("«%1»").arg(value)), qPrintable(message));
