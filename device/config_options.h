@@ -9,62 +9,55 @@
 // record and writes it back, leaving every other bit and byte untouched.
 namespace ConfigOptions {
 
-class Frequency {
+// One setting of one module; Field says where in the module's record it lives
+// (get and set on a DemodConfig).
+template <class Value, class Field>
+class ModuleOption {
 public:
-    Frequency(const uint8_t& index, const double& value);
+    ModuleOption(const uint8_t& index, const Value& value) : value_(value), index_(index) {}
+
+    void read(const DeviceConfig& config) { value_ = Field::get(config.demod[index_]); }
+    void write(DeviceConfig& config) const { Field::set(config.demod[index_], value_); }
+
+    uint8_t index() const { return index_; }
+    void set_index(const uint8_t& index) { index_ = index; }
+    Value value() const { return value_; }
+    void set_value(const Value& value) { value_ = value; }
+
+private:
+    Value value_;
+    uint8_t index_;
+};
+
+// One bit of a module's flags; Inverted where a set bit means off.
+template <uint8_t Mask, bool Inverted>
+struct FlagField {
+    static bool get(const DemodConfig& demod) { return ((demod.flags & Mask) != 0) != Inverted; }
+    static void set(DemodConfig& demod, bool value) {
+        demod.flags =
+            static_cast<uint8_t>(value != Inverted ? demod.flags | Mask : demod.flags & ~Mask);
+    }
+};
+
+// Whole megahertz and hundredths.
+struct FrequencyField {
+    static double get(const DemodConfig& demod);
+    static void set(DemodConfig& demod, double value);
+};
+
+using Diagnostic = ModuleOption<bool, FlagField<DeviceFlags::DiagnosticOff, true>>;
+using UnitPresent = ModuleOption<bool, FlagField<DeviceFlags::UnitPresent, false>>;
+
+class Frequency : public ModuleOption<double, FrequencyField> {
+public:
+    Frequency(const uint8_t& index, const double& value) : ModuleOption(index, value) {}
     // Frequency of the named channel; 0.0 for a name the channel table does not
     // know. Defined beside the channel table (editor/chanel_table.cpp).
     Frequency(const uint8_t& index, const QString& chanel_name);
 
-    void read(const DeviceConfig& config);
-    void write(DeviceConfig& config) const;
-
-    uint8_t index() const { return index_; }
-    void set_index(const uint8_t& index) { index_ = index; }
-    double value() const { return value_; }
-    void set_value(const double& value) { value_ = value; }
-
     // Name of the channel at this frequency, "Неизвестный" when none is.
     // Defined beside the channel table (editor/chanel_table.cpp).
     QString channel_name() const;
-
-private:
-    double value_;
-    uint8_t index_;
-};
-
-class Diagnostic {
-public:
-    Diagnostic(const uint8_t& index, const bool& value);
-
-    void read(const DeviceConfig& config);
-    void write(DeviceConfig& config) const;
-
-    uint8_t index() const { return index_; }
-    void set_index(const uint8_t& index) { index_ = index; }
-    bool value() const { return value_; }
-    void set_value(const bool& value) { value_ = value; }
-
-private:
-    bool value_;
-    uint8_t index_;
-};
-
-class UnitPresent {
-public:
-    UnitPresent(const uint8_t& index, const bool& value);
-
-    void read(const DeviceConfig& config);
-    void write(DeviceConfig& config) const;
-
-    uint8_t index() const { return index_; }
-    void set_index(const uint8_t& index) { index_ = index; }
-    bool value() const { return value_; }
-    void set_value(const bool& value) { value_ = value; }
-
-private:
-    uint8_t index_;
-    bool value_;
 };
 
 class ControlDemod {

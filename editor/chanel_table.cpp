@@ -1,13 +1,19 @@
 #include "editor/chanel_table.h"
 
-#include <QFile>
 #include <QObject>
 #include <memory>
 
 #include "device/config_options.h"
+#include "editor/bounded_file.h"
 #include "editor/csv_values.h"
+#include "editor/editor_logging.h"
 
 namespace {
+
+// The channel plan has about a hundred short names; anything far beyond that
+// is not a channel table and would only stall start-up.
+constexpr qint64 MaxChanelTableSize = 1024 * 1024;
+constexpr int MaxChanelNameLength = 64;
 
 std::unique_ptr<ChanelTable>& process_table() {
     static std::unique_ptr<ChanelTable> table;
@@ -17,15 +23,42 @@ std::unique_ptr<ChanelTable>& process_table() {
 }  // namespace
 
 ChanelTable::ChanelTable(const QString& path) : unknown_name_(QObject::tr("Неизвестный")) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return;
+    const BoundedFileRead read = read_bounded_file(path, MaxChanelTableSize);
+    switch (read.problem) {
+        case BoundedFileRead::Problem::None:
+            break;
+        case BoundedFileRead::Problem::CannotOpen:
+        case BoundedFileRead::Problem::CannotRead:
+            qCWarning(lcEditor,
+                      "Channel table %s cannot be read (%s); the channel lists stay empty",
+                      qUtf8Printable(path), qUtf8Printable(read.error));
+            return;
+        case BoundedFileRead::Problem::NotRegularFile:
+            qCWarning(lcEditor,
+                      "Channel table %s is not a regular file; the channel lists stay empty",
+                      qUtf8Printable(path));
+            return;
+        case BoundedFileRead::Problem::TooLarge:
+            qCWarning(lcEditor, "Channel table %s is over 1 MB; the channel lists stay empty",
+                      qUtf8Printable(path));
+            return;
     }
-    for (const auto& pair : parse_chanel_file(file.readAll())) {
+    const QVector<QPair<QString, double>> pairs = parse_chanel_file(read.bytes);
+    for (const auto& pair : pairs) {
+        if (pair.first.size() > MaxChanelNameLength) {
+            qCWarning(lcEditor,
+                      "Channel table %s names a channel with over %d characters; the channel "
+                      "lists stay empty",
+                      qUtf8Printable(path), MaxChanelNameLength);
+            return;
+        }
+    }
+    for (const auto& pair : pairs) {
         name_by_frequency_.insert(pair.second, pair.first);
         frequency_by_name_.insert(pair.first, pair.second);
         names_.append(pair.first);
     }
+    qCInfo(lcEditor, "Channel table %s: %d channels", qUtf8Printable(path), int(names_.size()));
 }
 
 void ChanelTable::reload(const QString& path) {
@@ -55,10 +88,10 @@ QString ChanelTable::name_by_frequency(double frequency) {
 namespace ConfigOptions {
 
 Frequency::Frequency(const uint8_t& index, const QString& chanel_name)
-    : value_(ChanelTable::frequency_by_name(chanel_name)), index_(index) {}
+    : ModuleOption(index, ChanelTable::frequency_by_name(chanel_name)) {}
 
 QString Frequency::channel_name() const {
-    return ChanelTable::name_by_frequency(value_);
+    return ChanelTable::name_by_frequency(value());
 }
 
 }  // namespace ConfigOptions

@@ -1,24 +1,21 @@
 #include "editor/editor.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "editor/editor_commands.h"
 #include "editor/editor_observers.h"
 
-DeviceConfig AbstractEditor::config() const {
-    return config_;
-}
-
-void AbstractEditor::set_config(const DeviceConfig& config) {
-    config_ = config;
-}
-
-void AbstractEditor::set_connected(bool connected) {
-    connected_ = connected;
-}
-
-bool AbstractEditor::connected() const {
-    return connected_;
+void EditorImplementation::move_newest(std::list<std::shared_ptr<AbstractEditorCommand>>& from,
+                                       std::list<std::shared_ptr<AbstractEditorCommand>>& to,
+                                       const std::function<void(AbstractEditorCommand&)>& apply) {
+    if (from.empty()) {
+        return;
+    }
+    std::shared_ptr<AbstractEditorCommand> command = from.back();
+    apply(*command);
+    to.push_back(command);
+    from.pop_back();
 }
 
 void EditorImplementation::subscribe(std::shared_ptr<AbstractEditorObserver> observer) {
@@ -43,12 +40,8 @@ bool EditorImplementation::can_undo() {
 }
 
 void EditorImplementation::undo() {
-    if (!undo_history_.empty()) {
-        std::shared_ptr<AbstractEditorCommand> command = undo_history_.back();
-        command->undo(*this);
-        redo_history_.push_back(command);
-        undo_history_.pop_back();
-    }
+    move_newest(undo_history_, redo_history_,
+                [this](AbstractEditorCommand& command) { command.undo(*this); });
     notify();
 }
 
@@ -57,12 +50,9 @@ bool EditorImplementation::can_redo() {
 }
 
 void EditorImplementation::redo() {
-    if (!redo_history_.empty()) {
-        std::shared_ptr<AbstractEditorCommand> command = redo_history_.back();
-        command->execute(*this);
-        undo_history_.push_back(command);
-        redo_history_.pop_back();
-    }
+    // Without the limit test of execute(); what it reports is not looked at.
+    move_newest(redo_history_, undo_history_,
+                [this](AbstractEditorCommand& command) { command.execute(*this); });
     notify();
 }
 
@@ -72,8 +62,19 @@ void EditorImplementation::clear_undo() {
 }
 
 void EditorImplementation::notify() {
-    for (const auto& observer : observers_) {
-        observer->update(*this);
+    observers_.erase(std::remove_if(observers_.begin(), observers_.end(),
+                                    [](const std::shared_ptr<AbstractEditorObserver>& observer) {
+                                        return observer->expired();
+                                    }),
+                     observers_.end());
+    // By index over the observers present now: one that subscribes another
+    // from its update must not invalidate this walk.
+    const std::size_t count = observers_.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        std::shared_ptr<AbstractEditorObserver> observer = observers_[i];
+        if (!observer->expired()) {
+            observer->update(*this);
+        }
     }
 }
 
@@ -82,12 +83,24 @@ void EditorImplementation::clear_redo() {
     notify();
 }
 
+DeviceConfig EditorImplementation::config() const {
+    return config_;
+}
+
 void EditorImplementation::set_config(const DeviceConfig& config) {
-    AbstractEditor::set_config(config);
+    config_ = config;
     notify();
 }
 
 void EditorImplementation::set_connected(bool connected) {
-    AbstractEditor::set_connected(connected);
+    connected_ = connected;
     notify();
+}
+
+bool EditorImplementation::connected() const {
+    return connected_;
+}
+
+DeviceConfig& EditorImplementation::edited_config() {
+    return config_;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <functional>
 #include <list>
 #include <memory>
 #include <vector>
@@ -17,6 +18,8 @@ class AbstractEditor : public QObject {
 public:
     using QObject::QObject;
 
+    // An observer stays subscribed until its target is destroyed (see
+    // AbstractEditorObserver::expired).
     virtual void subscribe(std::shared_ptr<AbstractEditorObserver> observer) = 0;
     virtual void execute(std::shared_ptr<AbstractEditorCommand> command) = 0;
     virtual bool can_undo() = 0;
@@ -26,18 +29,14 @@ public:
     virtual void clear_undo() = 0;
     virtual void notify() = 0;
     virtual void clear_redo() = 0;
-    virtual DeviceConfig config() const;
-    virtual void set_config(const DeviceConfig& config);
-    virtual void set_connected(bool connected);
-    virtual bool connected() const;
+    virtual DeviceConfig config() const = 0;
+    virtual void set_config(const DeviceConfig& config) = 0;
+    virtual void set_connected(bool connected) = 0;
+    virtual bool connected() const = 0;
 
     // The edited configuration itself, for commands that change one setting in
     // place and leave the single notification to the editor's execute().
-    DeviceConfig& edited_config() { return config_; }
-
-private:
-    DeviceConfig config_{};
-    bool connected_ = false;
+    virtual DeviceConfig& edited_config() = 0;
 };
 
 class EditorImplementation : public AbstractEditor {
@@ -54,10 +53,21 @@ public:
     void clear_undo() override;
     void notify() override;
     void clear_redo() override;
+    DeviceConfig config() const override;
     void set_config(const DeviceConfig& config) override;
     void set_connected(bool connected) override;
+    bool connected() const override;
+    DeviceConfig& edited_config() override;
 
 private:
+    // Takes the newest command of one history, applies it and appends it to
+    // the other: the one step of undo() and redo().
+    void move_newest(std::list<std::shared_ptr<AbstractEditorCommand>>& from,
+                     std::list<std::shared_ptr<AbstractEditorCommand>>& to,
+                     const std::function<void(AbstractEditorCommand&)>& apply);
+
+    DeviceConfig config_{};
+    bool connected_ = false;
     std::list<std::shared_ptr<AbstractEditorCommand>> undo_history_;
     std::list<std::shared_ptr<AbstractEditorCommand>> redo_history_;
     std::size_t history_limit_ = 100;
@@ -91,6 +101,7 @@ public:
     void set_config(const DeviceConfig& config) override { implementation_.set_config(config); }
     void set_connected(bool connected) override { implementation_.set_connected(connected); }
     bool connected() const override { return implementation_.connected(); }
+    DeviceConfig& edited_config() override { return implementation_.edited_config(); }
 
 private:
     Implementation implementation_;

@@ -28,56 +28,47 @@ void SetConfigCommand::undo(AbstractEditor& editor) {
     editor.set_config(previous_config_);
 }
 
-SetFrequencyCommand::SetFrequencyCommand(const ConfigOptions::Frequency& frequency)
-    : new_value_(frequency), previous_value_(frequency.index(), 0.0) {}
+namespace {
 
-bool SetFrequencyCommand::execute(AbstractEditor& editor) {
+bool same_value(const ConfigOptions::Frequency& a, const ConfigOptions::Frequency& b) {
+    return std::fabs(a.value() - b.value()) <= FrequencyTolerance;
+}
+
+template <class Option>
+bool same_value(const Option& a, const Option& b) {
+    return a.value() == b.value();
+}
+
+}  // namespace
+
+template <class Option>
+bool SetOptionCommand<Option>::execute(AbstractEditor& editor) {
     DeviceConfig& config = editor.edited_config();
     previous_value_.read(config);
-    if (std::fabs(previous_value_.value() - new_value_.value()) <= FrequencyTolerance) {
+    if (same_value(previous_value_, new_value_)) {
         return false;
     }
     new_value_.write(config);
     return true;
 }
 
-void SetFrequencyCommand::undo(AbstractEditor& editor) {
+template <class Option>
+void SetOptionCommand<Option>::undo(AbstractEditor& editor) {
     previous_value_.write(editor.edited_config());
 }
+
+template class SetOptionCommand<ConfigOptions::Frequency>;
+template class SetOptionCommand<ConfigOptions::Diagnostic>;
+template class SetOptionCommand<ConfigOptions::ControlDemod>;
+
+SetFrequencyCommand::SetFrequencyCommand(const ConfigOptions::Frequency& frequency)
+    : SetOptionCommand(frequency, ConfigOptions::Frequency(frequency.index(), 0.0)) {}
 
 SetDiagnosticCommand::SetDiagnosticCommand(const ConfigOptions::Diagnostic& diagnostic)
-    : new_value_(diagnostic), previous_value_(diagnostic.index(), false) {}
-
-bool SetDiagnosticCommand::execute(AbstractEditor& editor) {
-    DeviceConfig& config = editor.edited_config();
-    previous_value_.read(config);
-    if (previous_value_.value() == new_value_.value()) {
-        return false;
-    }
-    new_value_.write(config);
-    return true;
-}
-
-void SetDiagnosticCommand::undo(AbstractEditor& editor) {
-    previous_value_.write(editor.edited_config());
-}
+    : SetOptionCommand(diagnostic, ConfigOptions::Diagnostic(diagnostic.index(), false)) {}
 
 SetControlDemodCommand::SetControlDemodCommand(const ConfigOptions::ControlDemod& control_demod)
-    : previous_value_(NoModule), new_value_(control_demod) {}
-
-bool SetControlDemodCommand::execute(AbstractEditor& editor) {
-    DeviceConfig& config = editor.edited_config();
-    previous_value_.read(config);
-    if (previous_value_.value() == new_value_.value()) {
-        return false;
-    }
-    new_value_.write(config);
-    return true;
-}
-
-void SetControlDemodCommand::undo(AbstractEditor& editor) {
-    previous_value_.write(editor.edited_config());
-}
+    : SetOptionCommand(control_demod, ConfigOptions::ControlDemod(NoModule)) {}
 
 ToggleDiagnosticCommand::ToggleDiagnosticCommand(bool diagnostic)
     : target_(NoModule, diagnostic),

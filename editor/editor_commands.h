@@ -28,37 +28,41 @@ private:
     DeviceConfig previous_config_;
 };
 
-class SetFrequencyCommand : public AbstractEditorCommand {
+// Sets one setting through its option object, in place, so the editor's
+// execute() makes the only notification. Option is a ConfigOptions class.
+template <class Option>
+class SetOptionCommand : public AbstractEditorCommand {
+public:
+    bool execute(AbstractEditor& editor) override;
+    void undo(AbstractEditor& editor) override;
+
+protected:
+    SetOptionCommand(const Option& new_value, const Option& previous_value)
+        : new_value_(new_value), previous_value_(previous_value) {}
+
+private:
+    Option new_value_;
+    Option previous_value_;
+};
+
+extern template class SetOptionCommand<ConfigOptions::Frequency>;
+extern template class SetOptionCommand<ConfigOptions::Diagnostic>;
+extern template class SetOptionCommand<ConfigOptions::ControlDemod>;
+
+// Frequencies no more than 0.001 MHz apart count as the same.
+class SetFrequencyCommand : public SetOptionCommand<ConfigOptions::Frequency> {
 public:
     explicit SetFrequencyCommand(const ConfigOptions::Frequency& frequency);
-    bool execute(AbstractEditor& editor) override;
-    void undo(AbstractEditor& editor) override;
-
-private:
-    ConfigOptions::Frequency new_value_;
-    ConfigOptions::Frequency previous_value_;
 };
 
-class SetDiagnosticCommand : public AbstractEditorCommand {
+class SetDiagnosticCommand : public SetOptionCommand<ConfigOptions::Diagnostic> {
 public:
     explicit SetDiagnosticCommand(const ConfigOptions::Diagnostic& diagnostic);
-    bool execute(AbstractEditor& editor) override;
-    void undo(AbstractEditor& editor) override;
-
-private:
-    ConfigOptions::Diagnostic new_value_;
-    ConfigOptions::Diagnostic previous_value_;
 };
 
-class SetControlDemodCommand : public AbstractEditorCommand {
+class SetControlDemodCommand : public SetOptionCommand<ConfigOptions::ControlDemod> {
 public:
     explicit SetControlDemodCommand(const ConfigOptions::ControlDemod& control_demod);
-    bool execute(AbstractEditor& editor) override;
-    void undo(AbstractEditor& editor) override;
-
-private:
-    ConfigOptions::ControlDemod previous_value_;
-    ConfigOptions::ControlDemod new_value_;
 };
 
 // Gives every module the same diagnostic flag.

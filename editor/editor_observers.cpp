@@ -4,18 +4,17 @@
 
 #include "editor/preset_manager.h"
 
-namespace {}  // namespace
-
 FrequencyObserver::FrequencyObserver(uint8_t demod_number, std::function<void(double)> set_value,
-                                     std::function<void(QString)> set_name)
+                                     std::function<void(QString)> set_name, const QObject* target)
     : frequency_(demod_number, 0.0),
       set_value_(std::move(set_value)),
-      set_name_(std::move(set_name)) {}
+      set_name_(std::move(set_name)),
+      target_(target) {}
 
 void FrequencyObserver::update(AbstractEditor& editor) {
     ConfigOptions::Frequency frequency(frequency_.index(), 0.0);
     frequency.read(editor.config());
-    if (frequency.value() == frequency_.value()) {
+    if (target_.gone() || frequency.value() == frequency_.value()) {
         return;
     }
     if (set_value_) {
@@ -27,13 +26,14 @@ void FrequencyObserver::update(AbstractEditor& editor) {
     frequency_ = frequency;
 }
 
-DiagnosticObserver::DiagnosticObserver(uint8_t demod_number, std::function<void(bool)> set_checked)
-    : diagnostic_(demod_number, false), set_checked_(std::move(set_checked)) {}
+DiagnosticObserver::DiagnosticObserver(uint8_t demod_number, std::function<void(bool)> set_checked,
+                                       const QObject* target)
+    : diagnostic_(demod_number, false), set_checked_(std::move(set_checked)), target_(target) {}
 
 void DiagnosticObserver::update(AbstractEditor& editor) {
     ConfigOptions::Diagnostic diagnostic(diagnostic_.index(), false);
     diagnostic.read(editor.config());
-    if (diagnostic.value() == diagnostic_.value()) {
+    if (target_.gone() || diagnostic.value() == diagnostic_.value()) {
         return;
     }
     if (set_checked_) {
@@ -42,25 +42,30 @@ void DiagnosticObserver::update(AbstractEditor& editor) {
     diagnostic_ = diagnostic;
 }
 
-UndoObserver::UndoObserver(std::function<void(bool)> set_enabled)
-    : set_enabled_(std::move(set_enabled)) {}
+HistoryObserver::HistoryObserver(bool (AbstractEditor::*can_step)(),
+                                 std::function<void(bool)> set_enabled, const QObject* target)
+    : can_step_(can_step), set_enabled_(std::move(set_enabled)), target_(target) {}
 
-void UndoObserver::update(AbstractEditor& editor) {
-    set_enabled_(editor.can_undo());
+void HistoryObserver::update(AbstractEditor& editor) {
+    if (!target_.gone()) {
+        set_enabled_((editor.*can_step_)());
+    }
 }
 
-RedoObserver::RedoObserver(std::function<void(bool)> set_enabled)
-    : set_enabled_(std::move(set_enabled)) {}
+UndoObserver::UndoObserver(std::function<void(bool)> set_enabled, const QObject* target)
+    : HistoryObserver(&AbstractEditor::can_undo, std::move(set_enabled), target) {}
 
-void RedoObserver::update(AbstractEditor& editor) {
-    set_enabled_(editor.can_redo());
-}
+RedoObserver::RedoObserver(std::function<void(bool)> set_enabled, const QObject* target)
+    : HistoryObserver(&AbstractEditor::can_redo, std::move(set_enabled), target) {}
 
 ToggleDiagnosticsObserver::ToggleDiagnosticsObserver(
-    std::function<void(Qt::CheckState)> set_check_state)
-    : set_check_state_(std::move(set_check_state)) {}
+    std::function<void(Qt::CheckState)> set_check_state, const QObject* target)
+    : set_check_state_(std::move(set_check_state)), target_(target) {}
 
 void ToggleDiagnosticsObserver::update(AbstractEditor& editor) {
+    if (target_.gone()) {
+        return;
+    }
     const DeviceConfig config = editor.config();
     int on = 0;
     for (uint8_t i = 0; i < ModuleCount; ++i) {
@@ -77,5 +82,11 @@ ReportPresetManagerObserver::ReportPresetManagerObserver(AbstractPresetManager* 
     : preset_manager_(preset_manager) {}
 
 void ReportPresetManagerObserver::update(AbstractEditor& editor) {
-    preset_manager_->set_has_changes(editor.config() != preset_manager_->config());
+    if (preset_manager_) {
+        preset_manager_->set_has_changes(editor.config() != preset_manager_->config());
+    }
+}
+
+bool ReportPresetManagerObserver::expired() const {
+    return preset_manager_.isNull();
 }

@@ -5,6 +5,8 @@
 
 #include "device/device_config.h"
 
+struct ConfigFileParse;
+
 // Configuration files: the current file name, the configuration last read from
 // or written to it, and whether the edited configuration differs from that.
 class AbstractPresetManager : public QObject {
@@ -14,24 +16,20 @@ public:
 
     virtual void load() = 0;
     virtual void save(const DeviceConfig& config) = 0;
-    virtual bool has_changes() const;
-    virtual QString file_name() const;
-    virtual DeviceConfig config() const;
+    virtual bool has_changes() const = 0;
+    virtual QString file_name() const = 0;
+    virtual DeviceConfig config() const = 0;
 
 public slots:
-    virtual void set_file_name(QString file_name);
-    virtual void set_has_changes(bool has_changes);
-    virtual void set_config(DeviceConfig config);
+    virtual void set_file_name(QString file_name) = 0;
+    // Emits on_has_changes when the flag changes.
+    virtual void set_has_changes(bool has_changes) = 0;
+    virtual void set_config(DeviceConfig config) = 0;
 
 signals:
     void on_error(QString message);
     void on_open(DeviceConfig config);
     void on_has_changes(bool has_changes);
-
-private:
-    bool has_changes_ = false;
-    QString file_name_;
-    DeviceConfig config_{};
 };
 
 class PresetManagerImplementation : public AbstractPresetManager {
@@ -39,16 +37,33 @@ class PresetManagerImplementation : public AbstractPresetManager {
 public:
     explicit PresetManagerImplementation(QObject* parent = nullptr);
 
+    // A file that cannot be opened or read, or does not hold a configuration,
+    // changes nothing: the name goes back to the one it replaced.
     void load() override;
-    // Writes through a temporary file, so a failed save leaves the old file whole.
+    // Writes through a temporary file, so a failed save leaves the old file
+    // whole; in a folder the user may not write, an existing writable file is
+    // written in place instead.
     void save(const DeviceConfig& config) override;
+    bool has_changes() const override;
+    QString file_name() const override;
+    DeviceConfig config() const override;
 
 public slots:
+    // An empty name stands for the default file name.
     void set_file_name(QString file_name) override;
+    void set_has_changes(bool has_changes) override;
+    void set_config(DeviceConfig config) override;
 
 private:
+    QString format_error_message(const QString& name, const ConfigFileParse& parse) const;
+
     QString format_error_;
     QString default_file_name_;
+    bool has_changes_ = false;
+    QString file_name_;
+    DeviceConfig config_{};
+    // The name before the last set_file_name, for a load that fails.
+    QString previous_file_name_;
 };
 
 template <class Implementation>

@@ -20,13 +20,18 @@ void check(bool condition) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<int>(size));
 
-    const std::optional<DeviceConfig> config = parse_config_file(bytes);
-    check(config.has_value() == (split_csv_values(bytes).size() >= 33));
+    const ConfigFileParse parse = parse_config_file(bytes);
+    const std::optional<DeviceConfig>& config = parse.config;
+    check(config.has_value() == (parse.problem == ConfigFileParse::Problem::None));
+    check((split_csv_values(bytes).size() < 33) ==
+          (parse.problem == ConfigFileParse::Problem::TooFewValues));
     if (config) {
-        // What the writer makes of any loaded configuration must load again with the
-        // same control module and diagnostic flags; the other flag bits stay clear.
-        const std::optional<DeviceConfig> again = parse_config_file(format_config_file(*config));
+        // What the writer makes of any loaded configuration must load again as the
+        // same configuration; the flag bits other than diagnostic stay clear.
+        const std::optional<DeviceConfig> again =
+            parse_config_file(format_config_file(*config)).config;
         check(again.has_value());
+        check(*again == *config);
         check(again->control_demod == config->control_demod);
         for (uint8_t i = 0; i < 16; ++i) {
             check(config->demod[i].flags == (config->demod[i].flags & DeviceFlags::DiagnosticOff));

@@ -41,16 +41,24 @@ void LevelsIndicatorImplementation::subscribe(
     observer->update(this);
 }
 
+DeviceConfig LevelsIndicatorImplementation::config() const {
+    return config_;
+}
+
 void LevelsIndicatorImplementation::set_config(const DeviceConfig& config) {
-    AbstractLevelsIndicator::set_config(config);
+    config_ = config;
     notify();
+}
+
+bool LevelsIndicatorImplementation::connected() const {
+    return connected_;
 }
 
 void LevelsIndicatorImplementation::set_connected(bool value) {
     if (value == connected()) {
         return;
     }
-    AbstractLevelsIndicator::set_connected(value);
+    connected_ = value;
     if (!value) {
         reset();
     }
@@ -60,19 +68,25 @@ void LevelsIndicatorImplementation::set_connected(bool value) {
 void LevelsIndicatorImplementation::reset() {
     // In place: whoever still shares the buffer sees the zeros too.
     std::fill(levels_.get(), levels_.get() + ModuleCount, byte{0});
-    DeviceConfig config = AbstractLevelsIndicator::config();
     for (uint8_t i = 0; i < ModuleCount; ++i) {
-        ConfigOptions::UnitPresent(i, false).write(config);
+        ConfigOptions::UnitPresent(i, false).write(config_);
     }
-    AbstractLevelsIndicator::set_config(config);
 }
 
 void LevelsIndicatorImplementation::notify() {
+    observers_.erase(
+        std::remove_if(observers_.begin(), observers_.end(),
+                       [](const std::shared_ptr<AbstractLevelsIndicatorObserver>& observer) {
+                           return observer->expired();
+                       }),
+        observers_.end());
     // By index over the observers present now: an observer that subscribes
     // another one from its update must not invalidate this walk.
     const std::size_t count = observers_.size();
     for (std::size_t i = 0; i < count; ++i) {
         std::shared_ptr<AbstractLevelsIndicatorObserver> observer = observers_[i];
-        observer->update(this);
+        if (!observer->expired()) {
+            observer->update(this);
+        }
     }
 }

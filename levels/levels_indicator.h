@@ -21,14 +21,10 @@ public:
     virtual void set_levels(std::shared_ptr<byte> levels) = 0;
     virtual uint8_t level(uint8_t demod_number) const = 0;
     virtual void subscribe(std::shared_ptr<AbstractLevelsIndicatorObserver> observer) = 0;
-    virtual DeviceConfig config() const { return config_; }
-    virtual void set_config(const DeviceConfig& config) { config_ = config; }
-    virtual void set_connected(bool value) { connected_ = value; }
-    virtual bool connected() const { return connected_; }
-
-private:
-    DeviceConfig config_{};
-    bool connected_ = false;
+    virtual DeviceConfig config() const = 0;
+    virtual void set_config(const DeviceConfig& config) = 0;
+    virtual void set_connected(bool value) = 0;
+    virtual bool connected() const = 0;
 };
 
 class LevelsIndicatorImplementation : public AbstractLevelsIndicator {
@@ -44,16 +40,20 @@ public:
     uint8_t level(uint8_t demod_number) const override;
     // The new observer alone is updated at once.
     void subscribe(std::shared_ptr<AbstractLevelsIndicatorObserver> observer) override;
+    DeviceConfig config() const override;
     // Notifies even when the configuration is unchanged.
     void set_config(const DeviceConfig& config) override;
     // Losing the device zeroes the levels and forgets which modules are
     // present; frequencies, diagnostics and the control module stay.
     void set_connected(bool value) override;
+    bool connected() const override;
 
 private:
     void reset();
     void notify();
 
+    DeviceConfig config_{};
+    bool connected_ = false;
     std::shared_ptr<byte> levels_;
     std::vector<std::shared_ptr<AbstractLevelsIndicatorObserver>> observers_;
 };

@@ -1,31 +1,18 @@
 #pragma once
 
+#include <QPointer>
 #include <cstdint>
 
 #include "device/config_options.h"
 #include "levels/levels_indicator.h"
 
-class QWidget;
-
 class AbstractLevelsIndicatorObserver {
 public:
     virtual ~AbstractLevelsIndicatorObserver() = default;
     virtual void update(AbstractLevelsIndicator* indicator) = 0;
-};
-
-// Enables one input widget of a module's row: always while no device is
-// connected, so the operator can prepare a configuration, and only for an
-// installed module while one is.
-class ConnectedModulesObserver : public AbstractLevelsIndicatorObserver {
-public:
-    ConnectedModulesObserver(QWidget* widget, uint8_t demod_number);
-
-    void update(AbstractLevelsIndicator* indicator) override;
-
-private:
-    uint8_t demod_number_;
-    bool present_ = true;
-    QWidget* widget_;
+    // True once the widget it drives is destroyed: the indicator then drops
+    // the observer without calling it, so a window may go before it does.
+    virtual bool expired() const { return false; }
 };
 
 // Drives a module's level bar. The bar ignores repeated values itself.
@@ -36,12 +23,15 @@ public:
         : demod_number_(demod_number), scale_(scale) {}
 
     void update(AbstractLevelsIndicator* indicator) override {
-        scale_->set_signal(indicator->level(demod_number_));
+        if (scale_) {
+            scale_->set_signal(indicator->level(demod_number_));
+        }
     }
+    bool expired() const override { return scale_.isNull(); }
 
 private:
     uint8_t demod_number_;
-    Scale* scale_;
+    QPointer<Scale> scale_;
 };
 
 // Drives a module's status indicator: installed, control module, and in error
@@ -58,6 +48,9 @@ public:
           unit_present_(demod_number, false) {}
 
     void update(AbstractLevelsIndicator* indicator) override {
+        if (!led_) {
+            return;
+        }
         const DeviceConfig config = indicator->config();
         control_demod_.read(config);
         diagnostic_.read(config);
@@ -82,10 +75,11 @@ public:
         led_->set_frequency(frequency_);
         led_->set_diagnostic(diagnostic_);
     }
+    bool expired() const override { return led_.isNull(); }
 
 private:
     uint8_t demod_number_;
-    Led* led_;
+    QPointer<Led> led_;
     ConfigOptions::ControlDemod control_demod_;
     ConfigOptions::Diagnostic diagnostic_;
     ConfigOptions::Frequency frequency_;

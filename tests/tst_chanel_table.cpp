@@ -1,4 +1,6 @@
+#include <sys/stat.h>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include "device/config_options.h"
@@ -115,10 +117,54 @@ private slots:
 
     void shouldBeEmptyForAMissingFile() {
         ChanelTable::reload(QStringLiteral(":/ChanelTable.csv"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cannot be read")));
         ChanelTable::reload(DataDir + "/chanels_does_not_exist.csv");
         QVERIFY(ChanelTable::names().isEmpty());
         QCOMPARE(ChanelTable::frequency_by_name(QStringLiteral("Канал 1")), 0.0);
         QCOMPARE(ChanelTable::name_by_frequency(49.75), Unknown);
+    }
+
+    // What is not a channel table at all is treated as a table that cannot be
+    // read, at once and without reading more than a table may hold.
+    void shouldRefuseWhatIsNotAChannelTable_data() {
+        QTest::addColumn<QString>("path");
+        QVERIFY(scratch_.isValid());
+        const QString fifo = scratch_.filePath(QStringLiteral("fifo.csv"));
+        QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        const QByteArray pair = "Канал 1;49.75; \n";
+        const QString big = scratch_.filePath(QStringLiteral("big.csv"));
+        QVERIFY(write_file(big, pair + QByteArray(1024 * 1024 + 1 - pair.size(), ' ')));
+        const QString long_name = scratch_.filePath(QStringLiteral("long_name.csv"));
+        QVERIFY(write_file(long_name, pair + QByteArray(65, 'x') + ";50; \n"));
+        QTest::newRow("fifo") << fifo;
+        QTest::newRow("device") << QStringLiteral("/dev/zero");
+        QTest::newRow("folder") << scratch_.path();
+        QTest::newRow("over 1 MB") << big;
+        QTest::newRow("name over 64 characters") << long_name;
+    }
+
+    void shouldRefuseWhatIsNotAChannelTable() {
+        QFETCH(QString, path);
+        ChanelTable::reload(QStringLiteral(":/ChanelTable.csv"));
+        // Said once, in the editor's category, so the operator can find why
+        // the lists are empty.
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^Channel table %1 .*empty$")
+                                                    .arg(QRegularExpression::escape(path))));
+        ChanelTable::reload(path);
+        QVERIFY(ChanelTable::names().isEmpty());
+        QCOMPARE(ChanelTable::name_by_frequency(49.75), Unknown);
+    }
+
+    void shouldTakeATableAtItsLimits() {
+        QVERIFY(scratch_.isValid());
+        const QString name = QString(64, QChar(0x0416));  // 64 two-byte characters
+        const QByteArray pairs = name.toUtf8() + ";50; \n";
+        const QString path = scratch_.filePath(QStringLiteral("limits.csv"));
+        QVERIFY(write_file(path, pairs + QByteArray(1024 * 1024 - pairs.size(), ' ')));
+        ChanelTable::reload(path);
+        QCOMPARE(ChanelTable::names(), QStringList{name});
+        QCOMPARE(ChanelTable::name_by_frequency(50), name);
     }
 
     void shouldGoThroughChannelNamesInFrequencyOptions_data() {
@@ -139,6 +185,14 @@ private slots:
         QCOMPARE(option.value(), frequency);
         QCOMPARE(option.channel_name(), channelName);
     }
+
+private:
+    static bool write_file(const QString& path, const QByteArray& bytes) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    }
+
+    QTemporaryDir scratch_;
 };
 
 QTEST_GUILESS_MAIN(TestChanelTable)

@@ -244,6 +244,22 @@ private slots:
         QCOMPARE(counter->updates, 4);
     }
 
+    // A command run against the bridge itself, as any holder of an
+    // AbstractEditor may do, changes the configuration the bridge reports.
+    void shouldEditThroughTheBridgeInPlace() {
+        EditorBase<EditorImplementation> bridge;
+        AbstractEditor& editor = bridge;
+        editor.set_config(start_config());
+        ConfigOptions::Frequency(4, 500.0).write(editor.edited_config());
+        QCOMPARE(frequency_of(editor, 4), 500.0);
+
+        SetFrequencyCommand command(ConfigOptions::Frequency(4, 600.25));
+        QVERIFY(command.execute(editor));
+        QCOMPARE(frequency_of(editor, 4), 600.25);
+        command.undo(editor);
+        QCOMPARE(frequency_of(editor, 4), 500.0);
+    }
+
 private:
     std::unique_ptr<EditorImplementation> editor_;
     std::shared_ptr<CountingObserver> counter_;

@@ -15,7 +15,7 @@ namespace {
 using Log = std::shared_ptr<QStringList>;
 
 // Stands in for the module indicator widget.
-class RecordingLed {
+class RecordingLed : public QObject {
 public:
     RecordingLed(Log log, int module) : log_(std::move(log)), module_(module) {}
     void set_new_control(bool control) {
@@ -189,6 +189,51 @@ private slots:
         editor_->undo();
         QCOMPARE(changes.count(), 4);
         QCOMPARE(changes.at(3).at(0).toBool(), false);
+    }
+
+    // An observer whose target is destroyed is dropped by the editor and never
+    // called again; those of living targets go on.
+    void shouldDropObserversWhoseTargetIsGone() {
+        auto target = std::make_unique<QObject>();
+        Log led_log = std::make_shared<QStringList>();
+        auto led = std::make_unique<RecordingLed>(led_log, 3);
+        auto manager = std::make_unique<PresetManagerImplementation>();
+        int calls = 0;
+        const auto count = [&calls](auto) { ++calls; };
+        std::vector<std::weak_ptr<AbstractEditorObserver>> watched;
+        const auto subscribe = [this, &watched](std::shared_ptr<AbstractEditorObserver> observer) {
+            watched.push_back(observer);
+            editor_->subscribe(std::move(observer));
+        };
+        subscribe(std::make_shared<FrequencyObserver>(3, count, count, target.get()));
+        subscribe(std::make_shared<DiagnosticObserver>(4, count, target.get()));
+        subscribe(std::make_shared<UndoObserver>(count, target.get()));
+        subscribe(std::make_shared<RedoObserver>(count, target.get()));
+        subscribe(std::make_shared<ToggleDiagnosticsObserver>(count, target.get()));
+        subscribe(std::make_shared<ControlDemodObserver<RecordingLed>>(3, led.get()));
+        subscribe(std::make_shared<ReportPresetManagerObserver>(manager.get()));
+        QCOMPARE(calls, 2 + 1 + 1 + 1 + 1);
+        QCOMPARE(*led_log, QStringList{"led3=0"});
+        led_log->clear();
+
+        target.reset();
+        led.reset();
+        manager.reset();
+        calls = 0;
+        log_->clear();
+        editor_->execute(
+            std::make_shared<SetFrequencyCommand>(ConfigOptions::Frequency(3, 111.25)));
+        editor_->execute(
+            std::make_shared<SetDiagnosticCommand>(ConfigOptions::Diagnostic(4, false)));
+        editor_->execute(std::make_shared<SetControlDemodCommand>(ConfigOptions::ControlDemod(3)));
+        editor_->undo();
+        QCOMPARE(calls, 0);
+        for (const auto& observer : watched) {
+            QVERIFY(observer.expired());
+        }
+        QVERIFY(log_->contains(QStringLiteral("value3=111.25")));
+        QVERIFY(log_->contains(QStringLiteral("led3=1")));
+        QCOMPARE(*led_log, QStringList());
     }
 
 private:

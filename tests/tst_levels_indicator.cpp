@@ -1,4 +1,4 @@
-#include <QWidget>
+#include <QObject>
 #include <QtTest>
 #include <algorithm>
 #include <array>
@@ -63,14 +63,14 @@ private:
     std::vector<int>* log_;
 };
 
-struct FakeScale {
+struct FakeScale : QObject {
     void set_signal(uint8_t value) { values.push_back(value); }
     std::vector<uint8_t> values;
 };
 
 // Mirrors the status indicator: three properties read by getters, setters
 // that are recorded so the test sees which were called.
-struct FakeLed {
+struct FakeLed : QObject {
     bool error() const { return error_; }
     bool control() const { return control_; }
     bool unitPresent() const { return unit_present_; }
@@ -122,8 +122,7 @@ private slots:
     void indicatorMarksControlModuleAndPresence();
     void indicatorSetsChangedPropertiesOnly();
 
-    void connectedModulesEnabledWhileDisconnected();
-    void connectedModulesFollowPresenceWhileConnected();
+    void shouldDropObserversWhoseWidgetIsGone();
 };
 
 void TestLevelsIndicator::startsDisconnectedWithZeroLevels() {
@@ -438,48 +437,36 @@ void TestLevelsIndicator::indicatorSetsChangedPropertiesOnly() {
     QCOMPARE(led.calls, QStringList{"error=0"});
 }
 
-void TestLevelsIndicator::connectedModulesEnabledWhileDisconnected() {
+// Observers drive widgets that may go before the indicator: one whose widget
+// is destroyed is dropped without a call.
+void TestLevelsIndicator::shouldDropObserversWhoseWidgetIsGone() {
     Indicator indicator;
-    QWidget widget;
-    widget.setEnabled(false);
-    indicator.subscribe(std::make_shared<ConnectedModulesObserver>(&widget, uint8_t{0}));
-    QVERIFY(widget.isEnabled());
+    auto scale = std::make_unique<FakeScale>();
+    auto led = std::make_unique<FakeLed>();
+    std::shared_ptr<AbstractLevelsIndicatorObserver> scale_observer =
+        std::make_shared<ScaleObserver<FakeScale>>(uint8_t{2}, scale.get());
+    std::shared_ptr<AbstractLevelsIndicatorObserver> led_observer =
+        std::make_shared<IndicatorObserver<FakeLed>>(uint8_t{2}, led.get());
+    indicator.subscribe(scale_observer);
+    indicator.subscribe(led_observer);
+    auto survivor = std::make_shared<RecordingObserver>(0, nullptr);
+    indicator.subscribe(survivor);
+    const std::weak_ptr<AbstractLevelsIndicatorObserver> scale_watch = scale_observer;
+    const std::weak_ptr<AbstractLevelsIndicatorObserver> led_watch = led_observer;
+    scale_observer.reset();
+    led_observer.reset();
+    QCOMPARE(scale->values.size(), std::size_t{1});
+    QCOMPARE(led->frequencies.size(), std::size_t{1});
 
-    widget.setEnabled(false);
+    scale.reset();
+    led.reset();
+    indicator.set_connected(true);
     indicator.set_config(busy_config());
-    QVERIFY2(widget.isEnabled(), "re-enabled on every update while disconnected");
-
-    widget.setEnabled(false);
-    indicator.set_levels(make_levels({1}));
-    QVERIFY(widget.isEnabled());
+    indicator.set_levels(make_levels({1, 2, 3}));
+    QVERIFY(scale_watch.expired());
+    QVERIFY(led_watch.expired());
+    QCOMPARE(survivor->updates, 4);
 }
 
-void TestLevelsIndicator::connectedModulesFollowPresenceWhileConnected() {
-    Indicator indicator;
-    QWidget installed;
-    QWidget missing;
-    indicator.subscribe(std::make_shared<ConnectedModulesObserver>(&installed, uint8_t{1}));
-    indicator.subscribe(std::make_shared<ConnectedModulesObserver>(&missing, uint8_t{2}));
-
-    indicator.set_connected(true);
-    QVERIFY2(!installed.isEnabled(), "no module is known present before the configuration");
-    QVERIFY(!missing.isEnabled());
-
-    DeviceConfig config = busy_config();
-    ConfigOptions::UnitPresent(1, true).write(config);
-    ConfigOptions::UnitPresent(2, false).write(config);
-    indicator.set_config(config);
-    QVERIFY(installed.isEnabled());
-    QVERIFY(!missing.isEnabled());
-
-    indicator.set_connected(false);
-    QVERIFY(installed.isEnabled());
-    QVERIFY(missing.isEnabled());
-
-    indicator.set_connected(true);
-    QVERIFY2(!installed.isEnabled(), "presence was forgotten with the device");
-    QVERIFY(!missing.isEnabled());
-}
-
-QTEST_MAIN(TestLevelsIndicator)
+QTEST_GUILESS_MAIN(TestLevelsIndicator)
 #include "tst_levels_indicator.moc"

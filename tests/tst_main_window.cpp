@@ -785,14 +785,14 @@ void TestMainWindow::shouldReportAFileThatCannotBeOpened_data() {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("title");
 
+    // The file that was current stays current, whatever went wrong.
     const QString format = QStringLiteral("Неверный формат файла");
-    QTest::newRow("binary") << "config_binary.bin" << false << format << DefaultFileName;
-    QTest::newRow("too many values")
-        << "config_32_values.csv" << false << format << DefaultFileName;
-    QTest::newRow("truncated") << "config_truncated.csv" << false << format << DefaultFileName;
-    // The system's own text; the chosen name stays.
-    QTest::newRow("unreadable") << "config_reference.csv" << true << QString()
-                                << QStringLiteral("config_reference.csv");
+    const QString mine = QStringLiteral("mine.csv");
+    QTest::newRow("binary") << "config_binary.bin" << false << format << mine;
+    QTest::newRow("too many values") << "config_32_values.csv" << false << format << mine;
+    QTest::newRow("truncated") << "config_truncated.csv" << false << format << mine;
+    // The system's own text follows the file's name.
+    QTest::newRow("unreadable") << "config_reference.csv" << true << QString() << mine;
 }
 
 void TestMainWindow::shouldReportAFileThatCannotBeOpened() {
@@ -809,7 +809,7 @@ void TestMainWindow::shouldReportAFileThatCannotBeOpened() {
         if (probe.open(QIODevice::ReadOnly)) {
             QSKIP("This user reads files whatever their permissions");
         }
-        message = probe.errorString();
+        message = QStringLiteral("Не удалось открыть файл «%1»: %2").arg(copy, probe.errorString());
         path = copy;
     }
     AbstractEditor* editor = Components::Editor();
@@ -820,7 +820,11 @@ void TestMainWindow::shouldReportAFileThatCannotBeOpened() {
     answers_ << choose_file(path) << press(QMessageBox::Ok);
     action("OpenAction")->trigger();
 
-    QCOMPARE(seen_, (QStringList{OpenCaption, ErrorTitle + QStringLiteral(" | ") + message}));
+    QCOMPARE(seen_.size(), 2);
+    QCOMPARE(seen_.at(0), OpenCaption);
+    QVERIFY2(seen_.at(1).startsWith(ErrorTitle + QStringLiteral(" | ") + message),
+             qPrintable(seen_.at(1)));
+    QVERIFY2(seen_.at(1).contains(path), qPrintable(seen_.at(1)));
     QCOMPARE(shown_title(window_.get()), title);
     QVERIFY(editor->config() == before);
     QVERIFY(!editor->can_undo());

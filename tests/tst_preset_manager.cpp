@@ -1,7 +1,11 @@
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QFile>
 #include <QMetaMethod>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
@@ -60,6 +64,26 @@ DeviceConfig reference_config() {
     }
     config.control_demod = 5;
     return config;
+}
+
+// What opening a file in a manager came to: how often it opened and the
+// error texts it reported.
+struct OpenAttempt {
+    int opened = 0;
+    QStringList errors;
+};
+
+OpenAttempt try_open(PresetManagerImplementation& manager, const QString& path) {
+    QSignalSpy opened(&manager, &AbstractPresetManager::on_open);
+    QSignalSpy errors(&manager, &AbstractPresetManager::on_error);
+    manager.set_file_name(path);
+    manager.load();
+    OpenAttempt attempt;
+    attempt.opened = opened.count();
+    for (const QList<QVariant>& error : errors) {
+        attempt.errors << error.at(0).toString();
+    }
+    return attempt;
 }
 
 // Makes writes to regular files fail beyond a size, as a full disk does; root is
@@ -149,37 +173,56 @@ private slots:
         QCOMPARE(manager.file_name(), DataDir + "/" + file);
     }
 
+    // A file that cannot be used leaves the manager as it was: the current name,
+    // the stored configuration and the flag; the error names the file, and for
+    // a format error the line where it went wrong.
     void shouldRejectMalformedFiles_data() {
         QTest::addColumn<QString>("file");
-        QTest::newRow("32 values") << "config_32_values.csv";
-        QTest::newRow("empty") << "config_empty.csv";
-        QTest::newRow("truncated") << "config_truncated.csv";
-        QTest::newRow("NUL before the control module") << "config_nul.csv";
-        QTest::newRow("binary") << "config_binary.bin";
+        QTest::addColumn<int>("line");
+        QTest::newRow("32 values") << "config_32_values.csv" << 16;
+        QTest::newRow("empty") << "config_empty.csv" << 1;
+        QTest::newRow("truncated") << "config_truncated.csv" << 11;
+        QTest::newRow("NUL before the control module") << "config_nul.csv" << 16;
+        QTest::newRow("binary") << "config_binary.bin" << 2;
     }
 
     void shouldRejectMalformedFiles() {
         QFETCH(QString, file);
+        QFETCH(int, line);
         PresetManagerImplementation manager;
+        const QString current = DataDir + "/config_reference.csv";
+        manager.set_file_name(current);
+        manager.load();
         const DeviceConfig before = filled_config(0x5A);
         manager.set_config(before);
         manager.set_has_changes(true);
-        QSignalSpy opened(&manager, &AbstractPresetManager::on_open);
-        QSignalSpy errors(&manager, &AbstractPresetManager::on_error);
         QSignalSpy changes(&manager, &AbstractPresetManager::on_has_changes);
-        manager.set_file_name(DataDir + "/" + file);
-        manager.load();
-        QCOMPARE(opened.count(), 0);
-        QCOMPARE(errors.count(), 1);
-        QCOMPARE(errors.at(0).at(0).toString(), FormatError);
-        QCOMPARE(manager.file_name(), DefaultFileName);
+        const OpenAttempt attempt = try_open(manager, DataDir + "/" + file);
+        QCOMPARE(attempt.opened, 0);
+        QCOMPARE(attempt.errors.size(), 1);
+        const QString message = attempt.errors.at(0);
+        QVERIFY2(message.startsWith(FormatError), qPrintable(message));
+        QVERIFY2(message.contains(DataDir + "/" + file), qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("строка %1").arg(line)), qPrintable(message));
+        QCOMPARE(manager.file_name(), current);
         QCOMPARE(bytes_of(manager.config()), bytes_of(before));
         QCOMPARE(manager.has_changes(), true);
         QCOMPARE(changes.count(), 0);
     }
 
+    // Before any file was opened the current name is the default one.
+    void shouldKeepTheDefaultNameWhenTheFirstOpenFails() {
+        PresetManagerImplementation manager;
+        manager.set_file_name(DataDir + "/config_32_values.csv");
+        manager.load();
+        QCOMPARE(manager.file_name(), DefaultFileName);
+    }
+
     void shouldReportTheFileErrorForAMissingFile() {
         PresetManagerImplementation manager;
+        const QString current = DataDir + "/config_one_line.csv";
+        manager.set_file_name(current);
+        manager.load();
         const DeviceConfig before = filled_config(0x11);
         manager.set_config(before);
         QSignalSpy opened(&manager, &AbstractPresetManager::on_open);
@@ -191,10 +234,46 @@ private slots:
         QVERIFY(!reference.open(QIODevice::ReadOnly));
         QCOMPARE(opened.count(), 0);
         QCOMPARE(errors.count(), 1);
-        QCOMPARE(errors.at(0).at(0).toString(), reference.errorString());
-        QVERIFY(errors.at(0).at(0).toString() != FormatError);
-        QCOMPARE(manager.file_name(), path);
+        const QString message = errors.at(0).at(0).toString();
+        QVERIFY2(message.contains(path), qPrintable(message));
+        QVERIFY2(message.contains(reference.errorString()), qPrintable(message));
+        QVERIFY(!message.startsWith(FormatError));
+        QCOMPARE(manager.file_name(), current);
         QCOMPARE(bytes_of(manager.config()), bytes_of(before));
+    }
+
+    // Only a regular file of a size a configuration can have is read: a FIFO
+    // would block for ever, a device would be read without end.
+    void shouldRefuseWhatIsNotAConfigurationFile_data() {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("fifo") << fifo_path();
+        QTest::newRow("device") << QStringLiteral("/dev/zero");
+        QTest::newRow("folder") << DataDir;
+        QTest::newRow("over 64 KB") << padded_path(64 * 1024 + 1);
+    }
+
+    void shouldRefuseWhatIsNotAConfigurationFile() {
+        QFETCH(QString, path);
+        PresetManagerImplementation manager;
+        const QString current = DataDir + "/config_reference.csv";
+        manager.set_file_name(current);
+        manager.load();
+        const OpenAttempt attempt = try_open(manager, path);
+        QCOMPARE(attempt.opened, 0);
+        QCOMPARE(attempt.errors.size(), 1);
+        const QString message = attempt.errors.at(0);
+        QVERIFY2(message.contains(QStringLiteral("«%1»").arg(path)), qPrintable(message));
+        QCOMPARE(manager.file_name(), current);
+        QCOMPARE(bytes_of(manager.config()), bytes_of(reference_config()));
+    }
+
+    void shouldReadAFileOfExactly64KB() {
+        PresetManagerImplementation manager;
+        QSignalSpy opened(&manager, &AbstractPresetManager::on_open);
+        manager.set_file_name(padded_path(64 * 1024));
+        manager.load();
+        QCOMPARE(opened.count(), 1);
+        QCOMPARE(bytes_of(manager.config()), bytes_of(reference_config()));
     }
 
     void shouldConvertValues_data() {
@@ -207,30 +286,19 @@ private slots:
         QTest::addColumn<int>("controlDemod");
         QTest::newRow("plain") << QByteArray("111.25") << QByteArray("1") << QByteArray("15") << 111
                                << 25 << true << 15;
-        QTest::newRow("letters as frequency")
-            << QByteArray("abc") << QByteArray("1") << QByteArray("0") << 0 << 0 << true << 0;
-        QTest::newRow("comma as decimal point")
-            << QByteArray("49,75") << QByteArray("0") << QByteArray("0") << 0 << 0 << false << 0;
         QTest::newRow("blanks around the number") << QByteArray(" 49.75\t") << QByteArray(" 1 ")
                                                   << QByteArray("3") << 49 << 75 << true << 3;
-        QTest::newRow("diagnostic 2 is on")
-            << QByteArray("50") << QByteArray("2") << QByteArray("0") << 50 << 0 << true << 0;
         QTest::newRow("diagnostic 0 is off")
             << QByteArray("50") << QByteArray("0") << QByteArray("0") << 50 << 0 << false << 0;
-        QTest::newRow("diagnostic letters are off")
-            << QByteArray("50") << QByteArray("on") << QByteArray("0") << 50 << 0 << false << 0;
         QTest::newRow("no carry into megahertz") << QByteArray("99.996") << QByteArray("0")
                                                  << QByteArray("0") << 99 << 100 << false << 0;
-        QTest::newRow("control cut to low 8 bits")
-            << QByteArray("50") << QByteArray("0") << QByteArray("300") << 50 << 0 << false << 44;
-        QTest::newRow("negative control")
-            << QByteArray("50") << QByteArray("0") << QByteArray("-1") << 50 << 0 << false << 255;
-        QTest::newRow("letters as control")
-            << QByteArray("50") << QByteArray("0") << QByteArray("x") << 50 << 0 << false << 0;
-        QTest::newRow("huge frequency keeps low 16 bits")
-            << QByteArray("65537.5") << QByteArray("0") << QByteArray("0") << 1 << 50 << false << 0;
-        QTest::newRow("infinite frequency")
-            << QByteArray("inf") << QByteArray("0") << QByteArray("0") << 0 << 0 << false << 0;
+        QTest::newRow("zero") << QByteArray("0") << QByteArray("0") << QByteArray("0") << 0 << 0
+                              << false << 0;
+        QTest::newRow("highest frequency the record holds")
+            << QByteArray("65535.99") << QByteArray("1") << QByteArray("0") << 65535 << 99 << true
+            << 0;
+        QTest::newRow("outside the box's range, kept")
+            << QByteArray("5000") << QByteArray("1") << QByteArray("0") << 5000 << 0 << true << 0;
     }
 
     void shouldConvertValues() {
@@ -263,6 +331,58 @@ private slots:
         QCOMPARE(int(config.control_demod), controlDemod);
     }
 
+    // A value its field cannot hold refuses the whole file: nothing would be
+    // better than a guess sent on to the device.
+    void shouldRefuseValuesTheRecordCannotHold_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("line");
+        QTest::addColumn<QString>("value");
+        const QByteArray module = "49.75;0; \n";
+        const auto file = [&module](const QByteArray& fourth, const QByteArray& control) {
+            return module.repeated(3) + fourth + module.repeated(12) + control + ";; \n";
+        };
+        QTest::newRow("comma as decimal point") << file("55,25;1; \n", "0") << 4 << "55,25";
+        QTest::newRow("letters as frequency") << file("abc;1; \n", "0") << 4 << "abc";
+        QTest::newRow("negative frequency") << file("-1;1; \n", "0") << 4 << "-1";
+        QTest::newRow("frequency rounding past the record")
+            << file("65535.996;1; \n", "0") << 4 << "65535.996";
+        QTest::newRow("frequency past the record") << file("65536;1; \n", "0") << 4 << "65536";
+        QTest::newRow("infinite frequency") << file("inf;1; \n", "0") << 4 << "inf";
+        QTest::newRow("not a number") << file("nan;1; \n", "0") << 4 << "nan";
+        QTest::newRow("diagnostic 2") << file("50;2; \n", "0") << 4 << "2";
+        QTest::newRow("diagnostic in letters") << file("50;on; \n", "0") << 4 << "on";
+        QTest::newRow("diagnostic with a fraction") << file("50;1.0; \n", "0") << 4 << "1.0";
+        QTest::newRow("control module 22") << file(module, "22") << 17 << "22";
+        QTest::newRow("control module 16") << file(module, "16") << 17 << "16";
+        QTest::newRow("control module -1") << file(module, "-1") << 17 << "-1";
+        QTest::newRow("control module in letters") << file(module, "x") << 17 << "x";
+        QTest::newRow("header line") << QByteArray("Частота;Диагностика\n") + file(module, "0") << 1
+                                     << QStringLiteral("Частота");
+    }
+
+    void shouldRefuseValuesTheRecordCannotHold() {
+        QFETCH(QByteArray, text);
+        QFETCH(int, line);
+        QFETCH(QString, value);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("config.csv"));
+        QVERIFY(write_all(path, text));
+
+        PresetManagerImplementation manager;
+        const DeviceConfig before = filled_config(0x33);
+        manager.set_config(before);
+        const OpenAttempt attempt = try_open(manager, path);
+        QCOMPARE(attempt.opened, 0);
+        QCOMPARE(attempt.errors.size(), 1);
+        const QString message = attempt.errors.at(0);
+        QVERIFY2(message.startsWith(FormatError), qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("строка %1:").arg(line)), qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("«%1»").arg(value)), qPrintable(message));
+        QCOMPARE(manager.file_name(), DefaultFileName);
+        QCOMPARE(bytes_of(manager.config()), bytes_of(before));
+    }
+
     void shouldWriteNumbersAsPrintfG_data() {
         QTest::addColumn<int>("mhz");
         QTest::addColumn<int>("hundredths");
@@ -271,7 +391,9 @@ private slots:
         QTest::newRow("whole megahertz") << 50 << 0 << QByteArray("50");
         QTest::newRow("one hundred hundredths") << 99 << 100 << QByteArray("100");
         QTest::newRow("six significant digits") << 1234 << 56 << QByteArray("1234.56");
-        QTest::newRow("rounded to six digits") << 12345 << 67 << QByteArray("12345.7");
+        // Every hundredth the record holds is written, so the file reads back.
+        QTest::newRow("seven digits") << 12345 << 67 << QByteArray("12345.67");
+        QTest::newRow("highest frequency") << 65535 << 99 << QByteArray("65535.99");
         QTest::newRow("zero") << 0 << 0 << QByteArray("0");
     }
 
@@ -302,6 +424,13 @@ private slots:
                               QByteArray("49.75;1; \n").repeated(8) + "12;; \n";
         QCOMPARE(read_all(dir.filePath(QStringLiteral("out.csv"))), expected);
         QCOMPARE(bytes_of(manager.config()), bytes_of(config));
+
+        PresetManagerImplementation reader;
+        QSignalSpy opened(&reader, &AbstractPresetManager::on_open);
+        reader.set_file_name(dir.filePath(QStringLiteral("out.csv")));
+        reader.load();
+        QCOMPARE(opened.count(), 1);
+        QVERIFY(reader.config() == config);
     }
 
     void shouldSaveWhatItLoaded() {
@@ -354,6 +483,74 @@ private slots:
                  QStringList{QStringLiteral("old.csv")});
     }
 
+    // A file the user may write in a folder the user may not write cannot be
+    // replaced through a temporary file; it is then written in place. Nothing
+    // else is: a new file there, or a read-only file, still fails.
+    void shouldSaveInPlaceWhereOnlyTheFileIsWritable_data() {
+        QTest::addColumn<bool>("exists");
+        QTest::addColumn<bool>("fileWritable");
+        QTest::addColumn<bool>("saved");
+        QTest::newRow("writable file") << true << true << true;
+        QTest::newRow("new file") << false << true << false;
+        QTest::newRow("read-only file") << true << false << false;
+    }
+
+    void shouldSaveInPlaceWhereOnlyTheFileIsWritable() {
+        QFETCH(bool, exists);
+        QFETCH(bool, fileWritable);
+        QFETCH(bool, saved);
+        QStringList command;
+        if (geteuid() == 0) {
+            const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+            if (setpriv.isEmpty()) {
+                QSKIP("Running as root without setpriv: no user to whom the folder is read-only");
+            }
+            // "nobody": a user that owns nothing here.
+            command << setpriv << QStringLiteral("--reuid=65534") << QStringLiteral("--regid=65534")
+                    << QStringLiteral("--clear-groups") << QStringLiteral("--");
+        }
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        // The helper is copied where that user can run it, whatever the build
+        // tree's permissions.
+        const QString helper = dir.filePath(QStringLiteral("helper"));
+        QVERIFY(QFile::copy(QStringLiteral(ZENTAR_PRESET_SAVE_HELPER), helper));
+        const QString source = dir.filePath(QStringLiteral("source.csv"));
+        QVERIFY(QFile::copy(DataDir + "/config_reference.csv", source));
+        const QString target = dir.filePath(QStringLiteral("target.csv"));
+        const QByteArray old = QByteArray("49.75;1; \n").repeated(16) + "0;; \n";
+        const QFileDevice::Permissions readable =
+            QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+        const QFileDevice::Permissions writable =
+            QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
+        if (exists) {
+            QVERIFY(write_all(target, old));
+            QVERIFY(QFile::setPermissions(target, fileWritable ? readable | writable : readable));
+        }
+        QVERIFY(QFile::setPermissions(source, readable));
+        QVERIFY(QFile::setPermissions(helper, readable | QFileDevice::ExeOwner |
+                                                  QFileDevice::ExeGroup | QFileDevice::ExeOther));
+        const QStringList before = QDir(dir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot);
+        // Readable and searchable by all, writable by its owner only; for a user
+        // who is not root, not even by its owner.
+        QVERIFY(QFile::setPermissions(
+            dir.path(),
+            readable | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther |
+                (geteuid() == 0 ? QFileDevice::WriteOwner : QFileDevice::Permissions())));
+
+        QProcess process;
+        command << helper << source << target;
+        process.start(command.takeFirst(), command);
+        QVERIFY(process.waitForFinished(30000));
+        QFile::setPermissions(dir.path(), readable | writable | QFileDevice::ExeOwner);
+        const QByteArray errors = process.readAllStandardError();
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QVERIFY2((process.exitCode() == 0) == saved, errors.constData());
+        QCOMPARE(read_all(target), saved ? read_all(DataDir + "/config_reference.csv")
+                                         : (exists ? old : QByteArray()));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot), before);
+    }
+
     void shouldEmitHasChangesOnlyOnChange() {
         PresetManagerImplementation manager;
         QSignalSpy changes(&manager, &AbstractPresetManager::on_has_changes);
@@ -404,7 +601,7 @@ private slots:
         manager.set_file_name(DataDir + "/config_32_values.csv");
         manager.load();
         QCOMPARE(errors.count(), 1);
-        QCOMPARE(errors.at(0).at(0).toString(), FormatError);
+        QVERIFY(errors.at(0).at(0).toString().startsWith(FormatError));
         manager.set_has_changes(true);
         QCOMPARE(changes.count(), 1);
     }
@@ -443,12 +640,20 @@ private slots:
         QTest::newRow("named file") << DataDir + "/config_reference.csv" << false;
         QTest::newRow("missing file") << DataDir + "/config_does_not_exist.csv" << true;
         QTest::newRow("malformed file") << DataDir + "/config_32_values.csv" << true;
+        QTest::newRow("fifo") << fifo_path() << true;
+        QTest::newRow("device") << QStringLiteral("/dev/zero") << true;
+        QTest::newRow("over 64 KB") << padded_path(64 * 1024 + 1) << true;
     }
 
     void shouldLoadTheZeroConfiguration() {
         QFETCH(QString, file);
         QFETCH(bool, builtIn);
         load_zero_config(DataDir + "/config_one_line.csv");
+        if (builtIn) {
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression(QStringLiteral(
+                                     "^Zero configuration: .*; taking the built-in one$")));
+        }
         load_zero_config(file);
         PresetManagerImplementation builtInManager;
         builtInManager.set_file_name(QStringLiteral(":/ZeroConfig.csv"));
@@ -456,6 +661,25 @@ private slots:
         const DeviceConfig expected = builtIn ? builtInManager.config() : reference_config();
         QCOMPARE(bytes_of(zero_config()), bytes_of(expected));
     }
+
+private:
+    QString fifo_path() {
+        const QString path = scratch_.filePath(QStringLiteral("fifo.csv"));
+        if (!QFileInfo::exists(path)) {
+            mkfifo(QFile::encodeName(path).constData(), 0600);
+        }
+        return path;
+    }
+
+    // The reference configuration followed by blanks up to the given size.
+    QString padded_path(int size) {
+        const QString path = scratch_.filePath(QStringLiteral("padded_%1.csv").arg(size));
+        const QByteArray reference = read_all(DataDir + "/config_reference.csv");
+        write_all(path, reference + QByteArray(size - reference.size(), ' '));
+        return path;
+    }
+
+    QTemporaryDir scratch_;
 };
 
 QTEST_GUILESS_MAIN(TestPresetManager)

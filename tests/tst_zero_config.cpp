@@ -18,6 +18,7 @@ private slots:
         QFETCH(QString, file);
         load_zero_config(QStringLiteral(ZENTAR_TEST_DATA "/config_reference.csv"));
         QCOMPARE(int(zero_config().control_demod), 5);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("taking all zero")));
         load_zero_config(QStringLiteral(ZENTAR_TEST_DATA "/") + file);
         const DeviceConfig config = zero_config();
         QCOMPARE(QByteArray(reinterpret_cast<const char*>(&config), sizeof config),

@@ -16,6 +16,7 @@
 #include "levels/levels_observers.h"
 #include "ui/about_dialog.h"
 #include "ui/chanel.h"
+#include "ui/connected_modules_observer.h"
 #include "ui/frequency.h"
 #include "ui/led.h"
 #include "ui/scale.h"
@@ -98,16 +99,18 @@ MainWindow::MainWindow(QWidget* parent)
     QAction* undo_action = ui_->UndoAction;
     QAction* redo_action = ui_->RedoAction;
     QCheckBox* toggle = ui_->ToggleDiagnostic;
+    // Each observer is given the widget its callable drives, so the editor
+    // drops it once the window is gone.
     editor->subscribe(std::make_shared<UndoObserver>(
-        [undo_button](bool enabled) { undo_button->setEnabled(enabled); }));
+        [undo_button](bool enabled) { undo_button->setEnabled(enabled); }, undo_button));
     editor->subscribe(std::make_shared<RedoObserver>(
-        [redo_button](bool enabled) { redo_button->setEnabled(enabled); }));
+        [redo_button](bool enabled) { redo_button->setEnabled(enabled); }, redo_button));
     editor->subscribe(std::make_shared<UndoObserver>(
-        [undo_action](bool enabled) { undo_action->setEnabled(enabled); }));
+        [undo_action](bool enabled) { undo_action->setEnabled(enabled); }, undo_action));
     editor->subscribe(std::make_shared<RedoObserver>(
-        [redo_action](bool enabled) { redo_action->setEnabled(enabled); }));
+        [redo_action](bool enabled) { redo_action->setEnabled(enabled); }, redo_action));
     editor->subscribe(std::make_shared<ToggleDiagnosticsObserver>(
-        [toggle](Qt::CheckState state) { toggle->setCheckState(state); }));
+        [toggle](Qt::CheckState state) { toggle->setCheckState(state); }, toggle));
 
     Components::Start();
     UpdateTitle();
@@ -151,11 +154,11 @@ void MainWindow::BindModule(uint8_t n) {
 
     AbstractEditor* editor = Components::Editor();
     editor->subscribe(std::make_shared<FrequencyObserver>(
-        n, [frequency](double value) { frequency->setValue(value); }, nullptr));
+        n, [frequency](double value) { frequency->setValue(value); }, nullptr, frequency));
     editor->subscribe(std::make_shared<FrequencyObserver>(
-        n, nullptr, [chanel](const QString& name) { chanel->setText(name); }));
+        n, nullptr, [chanel](const QString& name) { chanel->setText(name); }, chanel));
     editor->subscribe(std::make_shared<DiagnosticObserver>(
-        n, [diagnostic](bool checked) { diagnostic->setChecked(checked); }));
+        n, [diagnostic](bool checked) { diagnostic->setChecked(checked); }, diagnostic));
     editor->subscribe(std::make_shared<ControlDemodObserver<Led>>(n, led));
 
     AbstractLevelsIndicator* levels = Components::LevelsIndicator();

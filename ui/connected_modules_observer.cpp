@@ -1,11 +1,12 @@
-#include "levels/levels_observers.h"
-
-#include <QWidget>
+#include "ui/connected_modules_observer.h"
 
 ConnectedModulesObserver::ConnectedModulesObserver(QWidget* widget, uint8_t demod_number)
     : demod_number_(demod_number), widget_(widget) {}
 
 void ConnectedModulesObserver::update(AbstractLevelsIndicator* indicator) {
+    if (!widget_) {
+        return;
+    }
     if (!indicator->connected()) {
         // Unconditionally: something else may have disabled the widget since.
         widget_->setEnabled(true);

@@ -1,0 +1,3 @@
+#include "editor/editor_logging.h"
+
+Q_LOGGING_CATEGORY(lcEditor, "zentar.editor", QtWarningMsg)
