@@ -18,15 +18,15 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Qt's own texts (standard buttons, file dialogs) in Russian.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qttranslations5-l10n)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# CPack puts the summary above it as the synopsis and indents it.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-  "control program of the ZENTAR-4 TV demodulator
- zentar4 controls the ZENTAR-4 television demodulator, a device with sixteen
- demodulator modules used at TV head-ends, over a serial port: it shows the
- signal level and state of every module live, edits the configuration
- (frequency, channel, diagnostics, control module) with undo and redo, writes
- it to the device and reads it back, and keeps configurations as CSV files.
- .
- The package also holds zentar4-sim, a simulator of the device on a
- pseudo-terminal or a serial port.")
+  "zentar4 controls the ZENTAR-4 television demodulator, a device with sixteen
+demodulator modules used at TV head-ends, over a serial port: it shows the
+signal level and state of every module live, edits the configuration
+(frequency, channel, diagnostics, control module) with undo and redo, writes
+it to the device and reads it back, and keeps configurations as CSV files.
+
+The package also holds zentar4-sim, a simulator of the device on a
+pseudo-terminal or a serial port.")
 
 include(CPack)
