@@ -19,6 +19,10 @@
         <source>Version</source>
         <translation>Version</translation>
     </message>
+    <message>
+        <source>%1 (от %2)</source>
+        <translation>%1 (from %2)</translation>
+    </message>
 </context>
 <context>
     <name>CommandLine</name>
