@@ -3,8 +3,9 @@
 #include <QString>
 #include <QTranslator>
 
-// The application's texts and Qt's own (standard buttons, file dialogs) in one
-// language, installed in the application object for as long as this lives.
+// The application's texts and Qt's own (standard buttons, file dialogs, serial
+// port errors) in one language, installed in the application object for as
+// long as this lives.
 // The texts are written in Russian, so Russian needs only Qt's translation.
 // A missing translation leaves those texts as written; nothing is reported.
 class Translations {
@@ -20,5 +21,6 @@ public:
 
 private:
     QTranslator qt_;
+    QTranslator serial_port_;
     QTranslator application_;
 };

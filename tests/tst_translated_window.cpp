@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QRegularExpression>
+#include <QSerialPort>
 #include <QtTest>
 #include <memory>
 
@@ -85,6 +86,8 @@ private slots:
     void initTestCase();
     void shouldShowWholeTranslatedTexts_data();
     void shouldShowWholeTranslatedTexts();
+    void shouldTranslateSerialPortErrors_data();
+    void shouldTranslateSerialPortErrors();
 };
 
 void tst_TranslatedWindow::initTestCase() {
@@ -139,6 +142,23 @@ void tst_TranslatedWindow::shouldShowWholeTranslatedTexts() {
         }
     }
     about->close();
+}
+
+void tst_TranslatedWindow::shouldTranslateSerialPortErrors_data() {
+    shouldShowWholeTranslatedTexts_data();
+}
+
+// The port's own error text is what the operator reads in the message box.
+// (Texts the system gives for a failed call, such as "No such file or
+// directory", follow the C library's locale instead.)
+void tst_TranslatedWindow::shouldTranslateSerialPortErrors() {
+    QFETCH(QString, language);
+
+    Translations translations(language);
+    QSerialPort port(QStringLiteral("/nonexistent/ttyZENTAR"));
+    QVERIFY(!port.open(QIODevice::ReadWrite | QIODevice::Append));
+    QVERIFY(!port.errorString().isEmpty());
+    QCOMPARE(port.errorString().contains(Cyrillic), language == QLatin1String("ru"));
 }
 
 QTEST_MAIN(tst_TranslatedWindow)
