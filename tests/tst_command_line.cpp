@@ -211,8 +211,11 @@ void tst_CommandLine::shouldRefuseMistakesWithoutAWindow() {
 }
 
 void tst_CommandLine::shouldPrintTheVersion() {
-    for (const QString& option : {QStringLiteral("--version"), QStringLiteral("-v")}) {
-        const Run result = run({option});
+    // Qt's own options pass through to Qt untouched.
+    const QList<QStringList> command_lines{
+        {"--version"}, {"-v"}, {"-platform", "offscreen", "--version"}, {"-style=fusion", "-v"}};
+    for (const QStringList& arguments : command_lines) {
+        const Run result = run(arguments);
         QCOMPARE(result.exit_code, 0);
         QCOMPARE(result.out, QStringLiteral("zentar4 " ZENTAR_VERSION "\n"));
         QVERIFY2(result.err.isEmpty(), qPrintable(result.err));
@@ -344,6 +347,13 @@ void tst_CommandLine::shouldConnectToThePortGivenAndKeepSettingsInTheConfigFolde
     QVERIFY(app.waitForFinished(10000));
     QCOMPARE(app.exitStatus(), QProcess::NormalExit);
     QCOMPARE(app.exitCode(), 0);
+    // The offscreen platform says it cannot pass size hints to a window
+    // system; apart from that, a normal run prints nothing.
+    const QByteArrayList errors = app.readAllStandardError().split('\n');
+    for (const QByteArray& line : errors) {
+        QVERIFY2(line.isEmpty() || line == "This plugin does not support propagateSizeHints()",
+                 line.constData());
+    }
 
     QSettings ini(settings_file, QSettings::IniFormat);
     QCOMPARE(ini.value(QStringLiteral("Connection/Port")).toString(), link);
