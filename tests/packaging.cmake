@@ -22,6 +22,7 @@ string(REPLACE ";" "|" installed_files "${installed_files}")
 add_test(NAME tst_install_files COMMAND ${CMAKE_COMMAND}
   -DBUILD_DIR=${CMAKE_BINARY_DIR} -DPREFIX=${install_root} -DEXPECTED=${installed_files}
   -DPROGRAM=bin/zentar4 -DVERSION=${PROJECT_VERSION}
+  -DDESKTOP_ENTRY=share/applications/example.kordis.Zentar4.desktop
   -P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/check_install.cmake)
 set_tests_properties(tst_install_files PROPERTIES FIXTURES_SETUP installed RESOURCE_LOCK install-root)
 
