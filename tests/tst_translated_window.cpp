@@ -114,6 +114,10 @@ void tst_TranslatedWindow::shouldShowWholeTranslatedTexts() {
     window.setFixedSize(window.size());
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     save_screenshot(&window, QStringLiteral("main-window-") + language);
+    const auto menus = window.findChildren<QMenu*>();
+    for (QMenu* menu : menus) {
+        save_screenshot(menu, QStringLiteral("menu-%1-%2").arg(menu->objectName(), language));
+    }
 
     auto* about = new AboutDialog(&window);
     about->show();

@@ -226,11 +226,11 @@
     </message>
     <message>
         <source>Сохранить конфигурацию на прибор</source>
-        <translation>Write the configuration to the device</translation>
+        <translation>Save the configuration to the device</translation>
     </message>
     <message>
         <source>Сохранить конфигурацию</source>
-        <translation>Write configuration</translation>
+        <translation>Save configuration</translation>
     </message>
     <message>
         <source>История изменений</source>
