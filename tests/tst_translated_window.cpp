@@ -13,7 +13,10 @@
 
 #include "app/components.h"
 #include "app/translations.h"
+#include "device/config_options.h"
+#include "editor/chanel_table.h"
 #include "ui/about_dialog.h"
+#include "ui/led.h"
 #include "ui/main_window.h"
 
 namespace {
@@ -88,6 +91,8 @@ private slots:
     void shouldShowWholeTranslatedTexts();
     void shouldTranslateSerialPortErrors_data();
     void shouldTranslateSerialPortErrors();
+    void shouldTranslateTheLampToolTipAsSentences_data();
+    void shouldTranslateTheLampToolTipAsSentences();
 };
 
 void tst_TranslatedWindow::initTestCase() {
@@ -163,6 +168,45 @@ void tst_TranslatedWindow::shouldTranslateSerialPortErrors() {
     QVERIFY(!port.open(QIODevice::ReadWrite | QIODevice::Append));
     QVERIFY(!port.errorString().isEmpty());
     QCOMPARE(port.errorString().contains(Cyrillic), language == QLatin1String("ru"));
+}
+
+void tst_TranslatedWindow::shouldTranslateTheLampToolTipAsSentences_data() {
+    QTest::addColumn<bool>("control");
+    QTest::addColumn<bool>("diagnostic");
+    QTest::addColumn<bool>("error");
+    QTest::addColumn<QString>("tooltip");
+
+    // The channel's name comes from the channel table file, as it is written.
+    QTest::newRow("control module in error")
+        << true << true << true
+        << "Module 15 (Connected, control)\nFrequency: Канал S1 (111.25 MHz)\n"
+           "Diagnostics: On (Error)";
+    QTest::newRow("diagnostics on, normal")
+        << false << true << false
+        << "Module 15 (Connected)\nFrequency: Канал S1 (111.25 MHz)\nDiagnostics: On (Normal)\n\n"
+           "(Click to make this the control module)";
+    QTest::newRow("diagnostics off") << true << false << true
+                                     << "Module 15 (Connected, control)\nFrequency: Канал S1 "
+                                        "(111.25 MHz)\nDiagnostics: Off";
+}
+
+void tst_TranslatedWindow::shouldTranslateTheLampToolTipAsSentences() {
+    QFETCH(bool, control);
+    QFETCH(bool, diagnostic);
+    QFETCH(bool, error);
+    QFETCH(QString, tooltip);
+
+    Translations translations(QStringLiteral("en"));
+    ChanelTable::reload(QStringLiteral(":/ChanelTable.csv"));
+    QWidget window;
+    Led led(&window);
+    led.set_demod_number(15);
+    led.set_frequency(ConfigOptions::Frequency(15, 111.25));
+    led.set_diagnostic(ConfigOptions::Diagnostic(15, diagnostic));
+    led.set_control(control);
+    led.set_error(error);
+    led.set_unit_present(true);
+    QCOMPARE(led.toolTip(), tooltip);
 }
 
 QTEST_MAIN(tst_TranslatedWindow)
