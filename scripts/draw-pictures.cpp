@@ -127,10 +127,10 @@ int main(int argc, char** argv) {
                     write_ico(QStringLiteral("resources/zentar4.ico"), {16, 32, 48, 256});
     bool desktop_ok = true;
     for (int size : {48, 64, 128, 256}) {
-        desktop_ok = desktop_ok &&
-                     icon(size).save(
-                         QStringLiteral("packaging/icons/%1/example.kordis.Zentar4.png").arg(size),
-                         "PNG");
+        desktop_ok =
+            desktop_ok &&
+            icon(size).save(
+                QStringLiteral("packaging/icons/%1/example.kordis.Zentar4.png").arg(size), "PNG");
     }
     return ok && desktop_ok ? 0 : 1;
 }
