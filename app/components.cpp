@@ -29,7 +29,7 @@ bool extra_port_exists(const QString& port) {
 }  // namespace
 
 Components::Components()
-    : settings_(QString::fromLatin1(SettingsFileName), QString::fromLatin1(DefaultDevicePasportUrl),
+    : settings_(settings_file_name(), QString::fromLatin1(DefaultDevicePasportUrl),
                 QString::fromLatin1(DefaultZeroConfigFile),
                 QString::fromLatin1(DefaultChanelTableFile)) {
     load_zero_config(settings_.zero_config_file());

@@ -1,26 +1,30 @@
 #include <QApplication>
 #include <QFile>
 #include <QIcon>
-#include <QLibraryInfo>
-#include <QTranslator>
 
+#include "app/command_line.h"
+#include "app/settings.h"
+#include "app/translations.h"
 #include "device/termination.h"
-#include "version.h"
 #include "ui/main_window.h"
+#include "version.h"
 
 int main(int argc, char* argv[]) {
+    StartOptions options;
+    if (const int exit_code = read_command_line(argc, argv, &options); exit_code >= 0) {
+        return exit_code;
+    }
+    set_settings_file_name(options.settings_file);
+
     QApplication application(argc, argv);
     TerminationSignals termination;
 
-    QTranslator translator;
-    // Without Qt's own translation the standard buttons stay in English; the
-    // application still works.
-    (void)translator.load(QStringLiteral("qt_ru"),
-                          QLibraryInfo::location(QLibraryInfo::TranslationsPath));
-    application.installTranslator(&translator);
+    Translations translations(options.language);
 
     QCoreApplication::setApplicationVersion(QStringLiteral(ZENTAR_VERSION));
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("Демодулятор ЗЕНТАР-4"));
+    QGuiApplication::setApplicationDisplayName(QObject::tr("Демодулятор ЗЕНТАР-4"));
+    // Lets the desktop match the window to its menu entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("example.kordis.Zentar4"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/zentar4.png")));
 
     QFile style_file(QStringLiteral(":/style.qss"));
@@ -36,6 +40,7 @@ int main(int argc, char* argv[]) {
         window.setStyleSheet(style_sheet);
         window.show();
         window.setFixedSize(window.size());
+        open_port_from_command_line(options.port);
         result = application.exec();
     }
     return result;

@@ -1,5 +1,22 @@
 #include "app/settings.h"
 
+namespace {
+
+QString& chosen_settings_file_name() {
+    static QString name = QString::fromLatin1(SettingsFileName);
+    return name;
+}
+
+}  // namespace
+
+QString settings_file_name() {
+    return chosen_settings_file_name();
+}
+
+void set_settings_file_name(const QString& file_name) {
+    chosen_settings_file_name() = file_name;
+}
+
 AbstractSettings::AbstractSettings(QObject* parent) : QObject(parent) {}
 
 SettingsImplementation::SettingsImplementation(const QString& file_name,

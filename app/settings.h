@@ -12,6 +12,11 @@ constexpr char SettingsFileName[] = "settings.ini";
 constexpr char DefaultZeroConfigFile[] = ":/ZeroConfig.csv";
 constexpr char DefaultChanelTableFile[] = ":/ChanelTable.csv";
 
+// The INI file the component registry opens: SettingsFileName, in the current
+// folder, unless start-up chose another before the registry was built.
+QString settings_file_name();
+void set_settings_file_name(const QString& file_name);
+
 // The values that outlive a run. Only the port and the automatic-connection
 // flag are ever written back; the rest is edited by hand in the INI file.
 class AbstractSettings : public QObject {

@@ -1,4 +1,6 @@
-// Draws the maker's logo and the application icon into resources/.
+// Draws the maker's logo and the application icon into resources/, and the
+// icon's PNG sizes for the desktop into packaging/icons/ (the scalable one
+// there, example.kordis.Zentar4.svg, is the same drawing written by hand).
 // Build and run once from the repository root when the pictures change:
 //   g++ -std=c++17 -fPIC scripts/draw-pictures.cpp -o /tmp/draw-pictures
 //       $(pkg-config --cflags --libs Qt5Gui)
@@ -123,5 +125,12 @@ int main(int argc, char** argv) {
     const bool ok = logo().save(QStringLiteral("resources/kordis-logo.png"), "PNG") &&
                     icon(256).save(QStringLiteral("resources/zentar4.png"), "PNG") &&
                     write_ico(QStringLiteral("resources/zentar4.ico"), {16, 32, 48, 256});
-    return ok ? 0 : 1;
+    bool desktop_ok = true;
+    for (int size : {48, 64, 128, 256}) {
+        desktop_ok =
+            desktop_ok &&
+            icon(size).save(
+                QStringLiteral("packaging/icons/%1/example.kordis.Zentar4.png").arg(size), "PNG");
+    }
+    return ok && desktop_ok ? 0 : 1;
 }

@@ -9,8 +9,9 @@
 AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent), ui_(new Ui::AboutDialog) {
     ui_->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
-    const QString version = QCoreApplication::applicationVersion() + QStringLiteral(" (от ") +
-                            QString::fromLatin1(ZENTAR_RELEASE_DATE).trimmed() + QStringLiteral(")");
+    const QString version = tr("%1 (от %2)")
+                                .arg(QCoreApplication::applicationVersion(),
+                                     QString::fromLatin1(ZENTAR_RELEASE_DATE).trimmed());
     ui_->version_->setText(version);
 }
 

@@ -94,17 +94,20 @@ void Led::update_tooltip() {
         emit ToolTipUpdated(QString());
         return;
     }
-    QString text = tr("Модуль ") + QString::number(demod_number_);
-    text += tr(" (Подключен");
-    if (control_) {
-        text += tr(", контрольный");
-    }
-    text += QStringLiteral(")\n");
-    text += tr("Частота: ") + frequency_.channel_name() + QStringLiteral(" (") +
-            QString::number(frequency_.value(), 'f', 2) + tr(" МГц)\n");
-    text += tr("Диагностика: ") + (diagnostic_.value() ? tr("Вкл") : tr("Выкл"));
-    if (diagnostic_.value()) {
-        text += QStringLiteral(" ") + (error_ ? tr("(Ошибка)") : tr("(Норма)"));
+    // Whole sentences, so that each translates as one.
+    QString text =
+        (control_ ? tr("Модуль %1 (Подключен, контрольный)") : tr("Модуль %1 (Подключен)"))
+            .arg(int(demod_number_));
+    text += QLatin1Char('\n') +
+            tr("Частота: %1 (%2 МГц)")
+                .arg(frequency_.channel_name(), QString::number(frequency_.value(), 'f', 2));
+    text += QLatin1Char('\n');
+    if (!diagnostic_.value()) {
+        text += tr("Диагностика: Выкл");
+    } else if (error_) {
+        text += tr("Диагностика: Вкл (Ошибка)");
+    } else {
+        text += tr("Диагностика: Вкл (Норма)");
     }
     if (!control_) {
         text += QStringLiteral("\n\n") +

@@ -202,7 +202,7 @@ void MainWindow::OnPortOpen() {
 }
 
 void MainWindow::OnError(QString error_description) {
-    QMessageBox::critical(this, application_title_ + QStringLiteral(" - Ошибка"), error_description,
+    QMessageBox::critical(this, tr("%1 - Ошибка").arg(application_title_), error_description,
                           QMessageBox::Ok, QMessageBox::NoButton);
 }
 

@@ -1,0 +1,33 @@
+# Fails when a .ts file has an unfinished entry, or when running lupdate on the
+# sources would change it (texts added, changed or gone since it was updated).
+#   -DLUPDATE=… -DSOURCE_DIR=… -DWORK_DIR=… -DTS_FILES=a|b -DOPTIONS=…|… -DSOURCES=…|…
+string(REPLACE "|" ";" ts_files "${TS_FILES}")
+string(REPLACE "|" ";" options "${OPTIONS}")
+string(REPLACE "|" ";" sources "${SOURCES}")
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+set(problems "")
+foreach(ts ${ts_files})
+  get_filename_component(name ${ts} NAME)
+  file(READ ${ts} original)
+  string(REGEX MATCHALL "<translation type=\"unfinished\"" unfinished "${original}")
+  list(LENGTH unfinished count)
+  if(count GREATER 0)
+    string(APPEND problems "${name}: ${count} unfinished entries\n")
+  endif()
+  set(copy ${WORK_DIR}/${name})
+  configure_file(${ts} ${copy} COPYONLY)
+  execute_process(COMMAND ${LUPDATE} ${options} ${sources} -ts ${copy}
+    WORKING_DIRECTORY ${SOURCE_DIR} RESULT_VARIABLE result OUTPUT_QUIET ERROR_QUIET)
+  if(NOT result EQUAL 0)
+    string(APPEND problems "${name}: lupdate failed (${result})\n")
+  endif()
+  file(READ ${copy} updated)
+  if(NOT updated STREQUAL original)
+    string(APPEND problems
+      "${name}: out of date with the sources; run 'cmake --build build --target update-translations' and translate\n")
+  endif()
+endforeach()
+if(problems)
+  message(FATAL_ERROR "${problems}")
+endif()

@@ -1,0 +1,422 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en">
+<context>
+    <name>AboutDialog</name>
+    <message>
+        <source>О программе</source>
+        <translation>About</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;img src=&quot;:/kordis-logo.png&quot;/&gt;&lt;br/&gt;ООО Кордис&lt;br/&gt;&lt;a href=&quot;https://kordis.example&quot;&gt;&lt;span style=&quot; text-decoration: underline; color:#0000ff;&quot;&gt;https://kordis.example&lt;/span&gt;&lt;/a&gt;&lt;/p&gt;&lt;p align=&quot;center&quot;&gt;Программа управления многоканальным демодулятором ЗЕНТАР-4&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;img src=&quot;:/kordis-logo.png&quot;/&gt;&lt;br/&gt;Kordis Ltd&lt;br/&gt;&lt;a href=&quot;https://kordis.example&quot;&gt;&lt;span style=&quot; text-decoration: underline; color:#0000ff;&quot;&gt;https://kordis.example&lt;/span&gt;&lt;/a&gt;&lt;/p&gt;&lt;p align=&quot;center&quot;&gt;Control program of the ZENTAR-4 multichannel demodulator&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>Версия программы:</source>
+        <translation>Program version:</translation>
+    </message>
+    <message>
+        <source>Version</source>
+        <translation>Version</translation>
+    </message>
+    <message>
+        <source>%1 (от %2)</source>
+        <translation>%1 (from %2)</translation>
+    </message>
+</context>
+<context>
+    <name>CommandLine</name>
+    <message>
+        <source>Подключиться к порту &lt;порт&gt; сразу после запуска, вместо порта из настроек.</source>
+        <translation>Connect to &lt;port&gt; right after start, instead of the port in the settings.</translation>
+    </message>
+    <message>
+        <source>порт</source>
+        <translation>port</translation>
+    </message>
+    <message>
+        <source>Хранить настройки в файле &lt;файл&gt;.</source>
+        <translation>Keep the settings in &lt;file&gt;.</translation>
+    </message>
+    <message>
+        <source>файл</source>
+        <translation>file</translation>
+    </message>
+    <message>
+        <source>Хранить настройки в папке настроек пользователя (%1), даже если в текущей папке есть settings.ini. Так запускает программу пункт меню.</source>
+        <translation>Keep the settings in the user&apos;s configuration folder (%1), even when the current folder has a settings.ini. The menu entry starts the program this way.</translation>
+    </message>
+    <message>
+        <source>Язык окна: ru (русский) или en (английский). По умолчанию — язык системы.</source>
+        <translation>Window language: ru (Russian) or en (English). The system language by default.</translation>
+    </message>
+    <message>
+        <source>Программа управления многоканальным демодулятором ЗЕНТАР-4.</source>
+        <translation>Control program of the ZENTAR-4 multichannel demodulator.</translation>
+    </message>
+    <message>
+        <source>Лишний аргумент «%1».</source>
+        <translation>Unexpected argument &quot;%1&quot;.</translation>
+    </message>
+    <message>
+        <source>Параметры --settings и --user-settings исключают друг друга.</source>
+        <translation>The options --settings and --user-settings exclude each other.</translation>
+    </message>
+    <message>
+        <source>Неизвестный язык «%1»: укажите ru или en.</source>
+        <translation>Unknown language &quot;%1&quot;: give ru or en.</translation>
+    </message>
+    <message>
+        <source>Список параметров: %1 --help</source>
+        <translation>List of options: %1 --help</translation>
+    </message>
+    <message>
+        <source>Файл настроек: %1</source>
+        <translation>Settings file: %1</translation>
+    </message>
+</context>
+<context>
+    <name>Led</name>
+    <message>
+        <source>(Этот модуль выбран как новый контрольный)</source>
+        <translation>(This module is chosen as the new control module)</translation>
+    </message>
+    <message>
+        <source>(Щелкните для переключения контрольного модуля)</source>
+        <translation>(Click to make this the control module)</translation>
+    </message>
+    <message>
+        <source>Модуль %1 (Подключен, контрольный)</source>
+        <translation>Module %1 (Connected, control)</translation>
+    </message>
+    <message>
+        <source>Модуль %1 (Подключен)</source>
+        <translation>Module %1 (Connected)</translation>
+    </message>
+    <message>
+        <source>Частота: %1 (%2 МГц)</source>
+        <translation>Frequency: %1 (%2 MHz)</translation>
+    </message>
+    <message>
+        <source>Диагностика: Выкл</source>
+        <translation>Diagnostics: Off</translation>
+    </message>
+    <message>
+        <source>Диагностика: Вкл (Ошибка)</source>
+        <translation>Diagnostics: On (Error)</translation>
+    </message>
+    <message>
+        <source>Диагностика: Вкл (Норма)</source>
+        <translation>Diagnostics: On (Normal)</translation>
+    </message>
+</context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>Уровни сигналов</source>
+        <translation>Signal levels</translation>
+    </message>
+    <message>
+        <source>0</source>
+        <translation>0</translation>
+    </message>
+    <message>
+        <source>1</source>
+        <translation>1</translation>
+    </message>
+    <message>
+        <source>2</source>
+        <translation>2</translation>
+    </message>
+    <message>
+        <source>3</source>
+        <translation>3</translation>
+    </message>
+    <message>
+        <source>4</source>
+        <translation>4</translation>
+    </message>
+    <message>
+        <source>5</source>
+        <translation>5</translation>
+    </message>
+    <message>
+        <source>6</source>
+        <translation>6</translation>
+    </message>
+    <message>
+        <source>7</source>
+        <translation>7</translation>
+    </message>
+    <message>
+        <source>8</source>
+        <translation>8</translation>
+    </message>
+    <message>
+        <source>9</source>
+        <translation>9</translation>
+    </message>
+    <message>
+        <source>10/A</source>
+        <translation>10/A</translation>
+    </message>
+    <message>
+        <source>11/B</source>
+        <translation>11/B</translation>
+    </message>
+    <message>
+        <source>12/C</source>
+        <translation>12/C</translation>
+    </message>
+    <message>
+        <source>13/D</source>
+        <translation>13/D</translation>
+    </message>
+    <message>
+        <source>14/E</source>
+        <translation>14/E</translation>
+    </message>
+    <message>
+        <source>15/F</source>
+        <translation>15/F</translation>
+    </message>
+    <message>
+        <source>Редактор конфигурации</source>
+        <translation>Configuration editor</translation>
+    </message>
+    <message>
+        <source>Канал</source>
+        <translation>Channel</translation>
+    </message>
+    <message>
+        <source>Частота (МГц)</source>
+        <translation>Frequency (MHz)</translation>
+    </message>
+    <message>
+        <source>Диагностика</source>
+        <translation>Diagnostics</translation>
+    </message>
+    <message>
+        <source>Выбрать частоту из таблицы каналов</source>
+        <translation>Choose the frequency from the channel table</translation>
+    </message>
+    <message>
+        <source>Вручную задать частоту</source>
+        <translation>Set the frequency by hand</translation>
+    </message>
+    <message>
+        <source>Включить/Выключить диагностику сигнала</source>
+        <translation>Turn signal diagnostics on/off</translation>
+    </message>
+    <message>
+        <source>Включить/Выключить диагностику во всех модулях</source>
+        <translation>Turn diagnostics on/off in all modules</translation>
+    </message>
+    <message>
+        <source>Устройство</source>
+        <translation>Device</translation>
+    </message>
+    <message>
+        <source>Запросить конфигурацию устройства</source>
+        <translation>Read the device&apos;s configuration</translation>
+    </message>
+    <message>
+        <source>Запросить конфигурацию</source>
+        <translation>Read configuration</translation>
+    </message>
+    <message>
+        <source>Сохранить конфигурацию на прибор</source>
+        <translation>Save the configuration to the device</translation>
+    </message>
+    <message>
+        <source>Сохранить конфигурацию</source>
+        <translation>Save configuration</translation>
+    </message>
+    <message>
+        <source>История изменений</source>
+        <translation>History of changes</translation>
+    </message>
+    <message>
+        <source>Отменить последнее действие в редакторе</source>
+        <translation>Undo the last action in the editor</translation>
+    </message>
+    <message>
+        <source>Назад</source>
+        <translation>Undo</translation>
+    </message>
+    <message>
+        <source>Повторить последнее действие в редакторе</source>
+        <translation>Redo the last action in the editor</translation>
+    </message>
+    <message>
+        <source>Вперед</source>
+        <translation>Redo</translation>
+    </message>
+    <message>
+        <source>Файл конфигурации</source>
+        <translation>Configuration file</translation>
+    </message>
+    <message>
+        <source>Открыть конфигурацию с диска компьютера</source>
+        <translation>Open a configuration from the computer&apos;s disk</translation>
+    </message>
+    <message>
+        <source>Открыть</source>
+        <translation>Open</translation>
+    </message>
+    <message>
+        <source>Сохранить конфигурацию на диск компьютера</source>
+        <translation>Save the configuration to the computer&apos;s disk</translation>
+    </message>
+    <message>
+        <source>Сохранить</source>
+        <translation>Save</translation>
+    </message>
+    <message>
+        <source>Редактор</source>
+        <translation>Editor</translation>
+    </message>
+    <message>
+        <source>Подключение</source>
+        <translation>Connection</translation>
+    </message>
+    <message>
+        <source>Открыть COM-порт, для подключения к устройству</source>
+        <translation>Open a COM port to connect to the device</translation>
+    </message>
+    <message>
+        <source>Подключить</source>
+        <translation>Connect</translation>
+    </message>
+    <message>
+        <source>?</source>
+        <translation>?</translation>
+    </message>
+    <message>
+        <source>Отключить</source>
+        <translation>Disconnect</translation>
+    </message>
+    <message>
+        <source>Отключиться от открытого порта</source>
+        <translation>Disconnect from the open port</translation>
+    </message>
+    <message>
+        <source>Нет доступных портов</source>
+        <translation>No ports available</translation>
+    </message>
+    <message>
+        <source>Подключаться автоматически</source>
+        <translation>Connect automatically</translation>
+    </message>
+    <message>
+        <source>Подключаться автоматически к выбранному порту, при следующем открытии программы</source>
+        <translation>Connect to the chosen port automatically the next time the program starts</translation>
+    </message>
+    <message>
+        <source>Открыть конфигурацию ...</source>
+        <translation>Open configuration...</translation>
+    </message>
+    <message>
+        <source>Ctrl+O</source>
+        <translation>Ctrl+O</translation>
+    </message>
+    <message>
+        <source>Ctrl+S</source>
+        <translation>Ctrl+S</translation>
+    </message>
+    <message>
+        <source>Сохранить конфигурацию как ...</source>
+        <translation>Save configuration as...</translation>
+    </message>
+    <message>
+        <source>Ctrl+Shift+S</source>
+        <translation>Ctrl+Shift+S</translation>
+    </message>
+    <message>
+        <source>Отменить действие</source>
+        <translation>Undo action</translation>
+    </message>
+    <message>
+        <source>Ctrl+Z</source>
+        <translation>Ctrl+Z</translation>
+    </message>
+    <message>
+        <source>Повторить действие</source>
+        <translation>Redo action</translation>
+    </message>
+    <message>
+        <source>Ctrl+Y</source>
+        <translation>Ctrl+Y</translation>
+    </message>
+    <message>
+        <source>Выход</source>
+        <translation>Quit</translation>
+    </message>
+    <message>
+        <source>Выйти из приложения</source>
+        <translation>Quit the application</translation>
+    </message>
+    <message>
+        <source>Ctrl+Q</source>
+        <translation>Ctrl+Q</translation>
+    </message>
+    <message>
+        <source>О программе ...</source>
+        <translation>About...</translation>
+    </message>
+    <message>
+        <source>О программе</source>
+        <translation>About</translation>
+    </message>
+    <message>
+        <source>Паспорт устройства ...</source>
+        <translation>Device passport...</translation>
+    </message>
+    <message>
+        <source>Открыть паспорт устройства на сайте производителя</source>
+        <translation>Open the device&apos;s passport on the maker&apos;s web site</translation>
+    </message>
+    <message>
+        <source>Устройство сообщило об ошибке при установке посланой конфигурации!</source>
+        <translation>The device reported an error while applying the configuration sent!</translation>
+    </message>
+    <message>
+        <source>Открыть файл</source>
+        <translation>Open file</translation>
+    </message>
+    <message>
+        <source>Сохранить файл</source>
+        <translation>Save file</translation>
+    </message>
+    <message>
+        <source>Сохранить конфигурацию из редактора?</source>
+        <translation>Save the configuration from the editor?</translation>
+    </message>
+    <message>
+        <source>%1 - Ошибка</source>
+        <translation>%1 - Error</translation>
+    </message>
+</context>
+<context>
+    <name>PresetManagerImplementation</name>
+    <message>
+        <source>Неверный формат файла</source>
+        <translation>Wrong file format</translation>
+    </message>
+    <message>
+        <source>Новая конфигурация.csv</source>
+        <translation>New configuration.csv</translation>
+    </message>
+</context>
+<context>
+    <name>QObject</name>
+    <message>
+        <source>Демодулятор ЗЕНТАР-4</source>
+        <translation>ZENTAR-4 Demodulator</translation>
+    </message>
+    <message>
+        <source>Неизвестный</source>
+        <translation>Unknown</translation>
+    </message>
+</context>
+</TS>
