@@ -108,6 +108,7 @@ private slots:
     void shouldAskForAFileOnTheFirstSaveOnly();
     void shouldSaveAsTheChosenFile_data();
     void shouldSaveAsTheChosenFile();
+    void shouldNotOverwriteAFileOfTheDefaultNameUnasked();
     void shouldOpenTheChosenFile();
     void shouldReportAFileThatCannotBeOpened_data();
     void shouldReportAFileThatCannotBeOpened();
@@ -115,6 +116,8 @@ private slots:
     void shouldAskBeforeClosingWithUnsavedChanges();
     void shouldAskAboutATypedFrequencyNotYetConfirmed();
     void shouldDropAnUnconfirmedFrequencyWithTheWindow();
+    void shouldConfirmATypedFrequencyBeforeSavingOrSending_data();
+    void shouldConfirmATypedFrequencyBeforeSavingOrSending();
     void shouldShowTheVersionInTheAboutBox();
 
 private:
@@ -155,6 +158,7 @@ private:
     QList<Answer> answers_;
     QStringList seen_;
     QStringList unexpected_;
+    bool hold_modal_ = false;
 };
 
 void TestMainWindow::initTestCase() {
@@ -201,6 +205,7 @@ void TestMainWindow::cleanup() {
     window_.reset();
     sim_.reset();
     answer_timer_.stop();
+    hold_modal_ = false;
     const QStringList unexpected = unexpected_;
     const int unanswered = answers_.size();
     answers_.clear();
@@ -260,7 +265,7 @@ bool TestMainWindow::connect_device() {
 
 void TestMainWindow::answer_modal() {
     QWidget* modal = QApplication::activeModalWidget();
-    if (modal == nullptr) {
+    if (modal == nullptr || hold_modal_) {
         return;
     }
     if (!answers_.isEmpty() && answers_.first()(modal)) {
@@ -727,13 +732,20 @@ void TestMainWindow::shouldAskForAFileOnTheFirstSaveOnly() {
 
 void TestMainWindow::shouldSaveAsTheChosenFile_data() {
     QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("written");
     QTest::addColumn<QString>("title");
-    QTest::newRow("file chosen") << QStringLiteral("other.csv") << QStringLiteral("other.csv");
-    QTest::newRow("dialog cancelled") << QString() << DefaultFileName + QStringLiteral("*");
+    QTest::newRow("file chosen") << QStringLiteral("other.csv") << QStringLiteral("other.csv")
+                                 << QStringLiteral("other.csv");
+    QTest::newRow("name without suffix")
+        << QStringLiteral("headend1") << QStringLiteral("headend1.csv")
+        << QStringLiteral("headend1.csv");
+    QTest::newRow("dialog cancelled")
+        << QString() << QString() << DefaultFileName + QStringLiteral("*");
 }
 
 void TestMainWindow::shouldSaveAsTheChosenFile() {
     QFETCH(QString, chosen);
+    QFETCH(QString, written);
     QFETCH(QString, title);
     const QString path = chosen.isEmpty() ? QString() : QDir(dir_).filePath(chosen);
     frequency(0)->selectAll();
@@ -746,15 +758,46 @@ void TestMainWindow::shouldSaveAsTheChosenFile() {
 
     QCOMPARE(seen_, QStringList{SaveCaption});
     QCOMPARE(shown_title(window_.get()), title);
-    QCOMPARE(QDir(dir_).entryList({QStringLiteral("*.csv")}, QDir::Files),
-             chosen.isEmpty() ? QStringList() : QStringList{chosen});
-    if (chosen.isEmpty()) {
+    QCOMPARE(
+        QDir(dir_).entryList({QStringLiteral("*.csv"), QStringLiteral("headend1")}, QDir::Files),
+        written.isEmpty() ? QStringList() : QStringList{written});
+    if (written.isEmpty()) {
         QCOMPARE(Components::PresetManager()->file_name(), DefaultFileName);
         return;
     }
-    QFile file(path);
+    QFile file(QDir(dir_).filePath(written));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readLine().startsWith("93.25;"));
+}
+
+void TestMainWindow::shouldNotOverwriteAFileOfTheDefaultNameUnasked() {
+    const QString path = QDir(dir_).filePath(DefaultFileName);
+    {
+        QFile other(path);
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.write("another program's file\n");
+    }
+    diagnostic(1)->click();
+    QString preselected;
+    answers_ << [&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        if (dialog == nullptr) {
+            return false;
+        }
+        seen_ << dialog->windowTitle();
+        preselected = QFileInfo(dialog->selectedFiles().value(0)).fileName();
+        dialog->reject();
+        return true;
+    };
+
+    action("SaveAction")->trigger();
+
+    QCOMPARE(seen_, QStringList{SaveCaption});
+    QCOMPARE(preselected, DefaultFileName);
+    QFile other(path);
+    QVERIFY(other.open(QIODevice::ReadOnly));
+    QCOMPARE(other.readAll(), QByteArray("another program's file\n"));
+    QCOMPARE(shown_title(window_.get()), DefaultFileName + QStringLiteral("*"));
 }
 
 void TestMainWindow::shouldOpenTheChosenFile() {
@@ -831,20 +874,30 @@ void TestMainWindow::shouldAskBeforeClosingWithUnsavedChanges_data() {
     QTest::addColumn<bool>("by_exit_key");
     QTest::addColumn<int>("answer");
     QTest::addColumn<QString>("save_as");
+    QTest::addColumn<bool>("save_fails");
     QTest::addColumn<bool>("closes");
 
     const int none = QMessageBox::NoButton;
-    QTest::newRow("nothing changed") << false << false << none << QString() << true;
-    QTest::newRow("yes, file chosen")
-        << true << false << int(QMessageBox::Yes) << QStringLiteral("closing.csv") << true;
+    const int yes = QMessageBox::Yes;
+    const QString chosen = QStringLiteral("closing.csv");
+    QTest::newRow("nothing changed") << false << false << none << QString() << false << true;
+    QTest::newRow("yes, file chosen") << true << false << yes << chosen << false << true;
+    // Without a file written the edits would be lost: the window stays.
     QTest::newRow("yes, save dialog cancelled")
-        << true << false << int(QMessageBox::Yes) << QString() << true;
-    QTest::newRow("no") << true << false << int(QMessageBox::No) << QString() << true;
-    QTest::newRow("cancel") << true << false << int(QMessageBox::Cancel) << QString() << false;
-    QTest::newRow("Ctrl+Q, nothing changed") << false << true << none << QString() << true;
-    QTest::newRow("Ctrl+Q, no") << true << true << int(QMessageBox::No) << QString() << true;
+        << true << false << yes << QString() << false << false;
+    QTest::newRow("yes, save fails") << true << false << yes << chosen << true << false;
+    QTest::newRow("no") << true << false << int(QMessageBox::No) << QString() << false << true;
+    QTest::newRow("cancel") << true << false << int(QMessageBox::Cancel) << QString() << false
+                            << false;
+    QTest::newRow("Ctrl+Q, nothing changed") << false << true << none << QString() << false << true;
+    QTest::newRow("Ctrl+Q, yes, file chosen") << true << true << yes << chosen << false << true;
+    QTest::newRow("Ctrl+Q, yes, save dialog cancelled")
+        << true << true << yes << QString() << false << false;
+    QTest::newRow("Ctrl+Q, yes, save fails") << true << true << yes << chosen << true << false;
+    QTest::newRow("Ctrl+Q, no") << true << true << int(QMessageBox::No) << QString() << false
+                                << true;
     QTest::newRow("Ctrl+Q, cancel")
-        << true << true << int(QMessageBox::Cancel) << QString() << false;
+        << true << true << int(QMessageBox::Cancel) << QString() << false << false;
 }
 
 void TestMainWindow::shouldAskBeforeClosingWithUnsavedChanges() {
@@ -852,6 +905,7 @@ void TestMainWindow::shouldAskBeforeClosingWithUnsavedChanges() {
     QFETCH(bool, by_exit_key);
     QFETCH(int, answer);
     QFETCH(QString, save_as);
+    QFETCH(bool, save_fails);
     QFETCH(bool, closes);
     const auto button = static_cast<QMessageBox::StandardButton>(answer);
     if (changed) {
@@ -862,10 +916,19 @@ void TestMainWindow::shouldAskBeforeClosingWithUnsavedChanges() {
         answers_ << press(button);
         expected << SaveQuestion;
     }
-    const QString path = save_as.isEmpty() ? QString() : QDir(dir_).filePath(save_as);
+    QString path = save_as.isEmpty() ? QString() : QDir(dir_).filePath(save_as);
+    if (save_fails) {
+        // A folder that is a plain file cannot take the new file.
+        QFile plain(QDir(dir_).filePath(QStringLiteral("plain")));
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        path = plain.fileName() + QLatin1Char('/') + save_as;
+    }
     if (button == QMessageBox::Yes) {
         answers_ << choose_file(path);
         expected << SaveCaption;
+    }
+    if (save_fails) {
+        answers_ << press(QMessageBox::Ok);
     }
 
     if (by_exit_key) {
@@ -877,11 +940,17 @@ void TestMainWindow::shouldAskBeforeClosingWithUnsavedChanges() {
         QCOMPARE(window_->close(), closes);
     }
 
+    if (save_fails) {
+        QTRY_COMPARE(seen_.size(), expected.size() + 1);
+        QVERIFY2(seen_.last().startsWith(ErrorTitle), qPrintable(seen_.last()));
+        seen_.removeLast();
+    }
     QCOMPARE(seen_, expected);
     QCOMPARE(window_->isVisible(), !closes);
-    QCOMPARE(window_->isWindowModified(), changed && !(closes && !save_as.isEmpty()));
+    const bool written = closes && !save_as.isEmpty();
+    QCOMPARE(window_->isWindowModified(), changed && !written);
     QCOMPARE(QDir(dir_).entryList({QStringLiteral("*.csv")}, QDir::Files),
-             save_as.isEmpty() ? QStringList() : QStringList{save_as});
+             written ? QStringList{save_as} : QStringList());
 }
 
 void TestMainWindow::shouldAskAboutATypedFrequencyNotYetConfirmed() {
@@ -909,6 +978,52 @@ void TestMainWindow::shouldDropAnUnconfirmedFrequencyWithTheWindow() {
 
     QVERIFY(!editor->can_undo());
     QVERIFY(editor->config() == before);
+}
+
+void TestMainWindow::shouldConfirmATypedFrequencyBeforeSavingOrSending_data() {
+    QTest::addColumn<QString>("action_name");
+    QTest::newRow("save") << QStringLiteral("SaveAction");
+    QTest::newRow("save again") << QStringLiteral("SaveAction");
+    QTest::newRow("save as") << QStringLiteral("SaveAsAction");
+    QTest::newRow("send to the device") << QStringLiteral("SendConfigAction");
+}
+
+void TestMainWindow::shouldConfirmATypedFrequencyBeforeSavingOrSending() {
+    QFETCH(QString, action_name);
+    const bool send = action_name == QStringLiteral("SendConfigAction");
+    const QString path = QDir(dir_).filePath(QStringLiteral("typed.csv"));
+    QSignalSpy written(sim_.get(), &DeviceSimulator::config_written);
+    if (send) {
+        QVERIFY(connect_device());
+        QTRY_VERIFY_WITH_TIMEOUT(action("SendConfigAction")->isEnabled(), 5000);
+    } else {
+        answers_ << choose_file(path);
+    }
+    if (QByteArray(QTest::currentDataTag()) == "save again") {
+        // A file chosen before is written without a dialog, so nothing
+        // takes the focus from the box.
+        action("SaveAsAction")->trigger();
+        QCOMPARE(seen_, QStringList{SaveCaption});
+    }
+    QVERIFY(type_without_confirming(4, 111.25) != nullptr);
+
+    // The shortcut's way: the box keeps the focus.
+    widget<QAction>(action_name)->trigger();
+
+    QCOMPARE(frequency_of(Components::Editor()->config(), 4), 111.25);
+    if (send) {
+        QVERIFY(written.wait(5000));
+        QCOMPARE(frequency_of(qvariant_cast<DeviceConfig>(written.first().first()), 4), 111.25);
+        QVERIFY(window_->isWindowModified());
+        return;
+    }
+    QCOMPARE(seen_, QStringList{SaveCaption});
+    QVERIFY(!window_->isWindowModified());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    QVERIFY(lines.size() > 4);
+    QVERIFY2(lines.at(4).startsWith("111.25;"), lines.at(4).constData());
 }
 
 void TestMainWindow::shouldShowTheVersionInTheAboutBox() {

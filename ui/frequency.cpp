@@ -8,6 +8,12 @@
 
 Frequency::Frequency(QWidget* parent) : QDoubleSpinBox(parent) {}
 
+void Frequency::confirm() {
+    // Typed text becomes the value only once it is interpreted.
+    interpretText();
+    emit ValueChanged(value());
+}
+
 void Frequency::keyPressEvent(QKeyEvent* event) {
     // The operator's undo keys act on the configuration, not on the typed text.
     if (event->modifiers() == Qt::ControlModifier && event->key() == Qt::Key_Z) {
@@ -21,7 +27,7 @@ void Frequency::keyPressEvent(QKeyEvent* event) {
         return;
     }
     if (event->key() == Qt::Key_Return) {
-        emit ValueChanged(value());
+        confirm();
         event->accept();
         return;
     }

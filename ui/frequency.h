@@ -10,6 +10,10 @@ class Frequency : public QDoubleSpinBox {
 public:
     explicit Frequency(QWidget* parent);
 
+    // Reports the value as Return does, for actions that act on the
+    // configuration while the box still holds the focus.
+    void confirm();
+
 signals:
     void ValueChanged(double value);
 

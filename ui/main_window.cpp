@@ -75,7 +75,10 @@ MainWindow::MainWindow(QWidget* parent)
     connect(port, &AbstractComPortManager::on_error, this, [this] {
         OnError(tr("Устройство сообщило об ошибке при установке посланой конфигурации!"));
     });
-    connect(presets, &AbstractPresetManager::on_error, this, &MainWindow::OnError);
+    connect(presets, &AbstractPresetManager::on_error, this, [this](const QString& message) {
+        ++file_errors_;
+        OnError(message);
+    });
     connect(ui_->ShowAboutAction, &QAction::triggered, this, [this] {
         auto* dialog = new AboutDialog(this);
         dialog->show();
@@ -246,6 +249,7 @@ void MainWindow::OnRequestConfig() {
 }
 
 void MainWindow::OnSendConfigButton() {
+    ConfirmTypedFrequency();
     Components::SendConfig();
 }
 
@@ -260,30 +264,51 @@ void MainWindow::OnOpen() {
     if (name.isEmpty()) {
         return;
     }
+    const int errors_before = file_errors_;
     presets->set_file_name(name);
     presets->load();
+    if (file_errors_ == errors_before) {
+        chosen_file_name_ = presets->file_name();
+    }
     UpdateTitle();
 }
 
 void MainWindow::OnSave() {
-    if (QFileInfo::exists(Components::PresetManager()->file_name())) {
-        Components::SaveConfig();
-        UpdateTitle();
-        return;
-    }
-    OnSaveAs();
+    Save();
 }
 
 void MainWindow::OnSaveAs() {
-    AbstractPresetManager* presets = Components::PresetManager();
-    const QString name =
-        QFileDialog::getSaveFileName(this, tr("Сохранить файл"), presets->file_name(), CsvFilter);
-    if (name.isEmpty()) {
-        return;
+    SaveAs();
+}
+
+bool MainWindow::Save() {
+    ConfirmTypedFrequency();
+    const QString name = Components::PresetManager()->file_name();
+    if (name == chosen_file_name_ && QFileInfo::exists(name)) {
+        return SaveConfig();
     }
-    presets->set_file_name(name);
+    return SaveAs();
+}
+
+bool MainWindow::SaveAs() {
+    ConfirmTypedFrequency();
+    AbstractPresetManager* presets = Components::PresetManager();
+    QFileDialog dialog(this, tr("Сохранить файл"), presets->file_name(), CsvFilter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(QStringLiteral("csv"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return false;
+    }
+    presets->set_file_name(dialog.selectedFiles().constFirst());
+    chosen_file_name_ = presets->file_name();
+    return SaveConfig();
+}
+
+bool MainWindow::SaveConfig() {
+    const int errors_before = file_errors_;
     Components::SaveConfig();
     UpdateTitle();
+    return file_errors_ == errors_before;
 }
 
 // Quitting goes through the same save question as closing the window.
@@ -302,12 +327,16 @@ void MainWindow::UpdateTitle() {
     setWindowTitle(title);
 }
 
-void MainWindow::closeEvent(QCloseEvent* event) {
-    // A frequency typed but not yet confirmed is confirmed when its box loses
-    // the focus; that happens before the question, so the edit is asked about.
-    if (QWidget* focused = focusWidget()) {
-        focused->clearFocus();
+// A frequency typed but not yet confirmed with Return would otherwise be
+// missing from what is saved, sent or asked about.
+void MainWindow::ConfirmTypedFrequency() {
+    if (auto* box = qobject_cast<Frequency*>(focusWidget())) {
+        box->confirm();
     }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    ConfirmTypedFrequency();
     if (!Components::PresetManager()->has_changes()) {
         event->accept();
         return;
@@ -319,8 +348,10 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    if (answer == QMessageBox::Yes) {
-        OnSave();
+    // Closing after a cancelled or failed save would throw the edits away.
+    if (answer == QMessageBox::Yes && !Save()) {
+        event->ignore();
+        return;
     }
     event->accept();
 }

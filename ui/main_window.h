@@ -47,6 +47,11 @@ private slots:
 
 private:
     void UpdateTitle();
+    // Each reports whether the configuration went into a file.
+    bool Save();
+    bool SaveAs();
+    bool SaveConfig();
+    void ConfirmTypedFrequency();
     void BindModule(uint8_t demod_number);
     void SetDeviceControlsEnabled(bool enabled);
 
@@ -57,4 +62,10 @@ private:
     QString diagnostic_prefix_;
     QString scale_prefix_;
     QString led_prefix_;
+    // Counts the configuration files' errors, so a caller can tell whether an
+    // operation it started failed.
+    int file_errors_ = 0;
+    // The file the operator picked in a dialog; until there is one, the
+    // current name is only a default and saving asks where to.
+    QString chosen_file_name_;
 };
