@@ -1,12 +1,12 @@
 #include <QApplication>
-#include <QFile>
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QTranslator>
 
 #include "device/termination.h"
-#include "version.h"
 #include "ui/main_window.h"
+#include "ui/style_sheet.h"
+#include "version.h"
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
@@ -23,12 +23,7 @@ int main(int argc, char* argv[]) {
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Демодулятор ЗЕНТАР-4"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/zentar4.png")));
 
-    QFile style_file(QStringLiteral(":/style.qss"));
-    (void)style_file.open(QIODevice::ReadOnly);
-    const QByteArray style_bytes = style_file.readAll();
-    const QString style_sheet = QString::fromUtf8(
-        style_bytes.constData(), qstrnlen(style_bytes.constData(), uint(style_bytes.size())));
-    style_file.close();
+    const QString style_sheet = load_style_sheet();
 
     int result = 0;
     {

@@ -18,6 +18,7 @@
 #include "ui/frequency.h"
 #include "ui/led.h"
 #include "ui/scale.h"
+#include "ui/style_sheet.h"
 
 namespace {
 
@@ -120,6 +121,9 @@ private slots:
 
     void chanelShowsTextReadOnly();
     void chanelIgnoresTextWhenNotEditable();
+
+    void styleSheetLoadsQuietlyOrLogsItsFailure_data();
+    void styleSheetLoadsQuietlyOrLogsItsFailure();
 };
 
 void TestWidgets::initTestCase() {
@@ -658,6 +662,43 @@ void TestWidgets::chanelIgnoresTextWhenNotEditable() {
     chanel.setText(QStringLiteral("Канал 5"));
     QCOMPARE(chanel.currentText(), QStringLiteral("Канал 2"));
     QCOMPARE(chanel.lineEdit(), nullptr);
+}
+
+namespace {
+
+QStringList logged;
+
+void record_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    logged << QString::number(type) + QLatin1Char(' ') + QLatin1String(context.category) +
+                  QLatin1Char(' ') + message;
+}
+
+}  // namespace
+
+void TestWidgets::styleSheetLoadsQuietlyOrLogsItsFailure_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("loads");
+    QTest::newRow("built in") << QStringLiteral(":/style.qss") << true;
+    QTest::newRow("missing") << QStringLiteral(":/no-such-style.qss") << false;
+}
+
+void TestWidgets::styleSheetLoadsQuietlyOrLogsItsFailure() {
+    QFETCH(QString, path);
+    QFETCH(bool, loads);
+    logged.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(record_message);
+    const QString sheet = load_style_sheet(path);
+    qInstallMessageHandler(previous);
+
+    QCOMPARE(sheet.contains(QStringLiteral("Led::indicator")), loads);
+    if (loads) {
+        QCOMPARE(logged, QStringList());
+        return;
+    }
+    QCOMPARE(logged.size(), 1);
+    QVERIFY2(logged.first().startsWith(QString::number(QtWarningMsg) + " zentar.ui "),
+             qPrintable(logged.first()));
+    QVERIFY2(logged.first().contains(path), qPrintable(logged.first()));
 }
 
 QTEST_MAIN(TestWidgets)

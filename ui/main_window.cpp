@@ -19,6 +19,7 @@
 #include "ui/frequency.h"
 #include "ui/led.h"
 #include "ui/scale.h"
+#include "ui/window_log.h"
 #include "ui_main_window.h"
 
 namespace {
@@ -202,6 +203,7 @@ void MainWindow::OnPortOpen() {
 }
 
 void MainWindow::OnError(QString error_description) {
+    qCInfo(zentarUi, "Error shown: %s", qUtf8Printable(error_description));
     QMessageBox::critical(this, application_title_ + QStringLiteral(" - Ошибка"), error_description,
                           QMessageBox::Ok, QMessageBox::NoButton);
 }
