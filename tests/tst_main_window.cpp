@@ -119,6 +119,9 @@ private slots:
     void shouldConfirmATypedFrequencyBeforeSavingOrSending_data();
     void shouldConfirmATypedFrequencyBeforeSavingOrSending();
     void shouldShowTheVersionInTheAboutBox();
+    void shouldShowThePortInTheTitleOnlyWhileOneIsOpen();
+    void shouldReportADeviceThatRejectsTheConfiguration();
+    void shouldGiveThePassportAddressWhenNoBrowserStarts();
 
 private:
     using Answer = std::function<bool(QWidget*)>;
@@ -863,7 +866,8 @@ void TestMainWindow::shouldReportAFileThatCannotBeOpened() {
     answers_ << choose_file(path) << press(QMessageBox::Ok);
     action("OpenAction")->trigger();
 
-    QCOMPARE(seen_, (QStringList{OpenCaption, ErrorTitle + QStringLiteral(" | ") + message}));
+    // The box does not hold up the window; it is answered when it shows.
+    QTRY_COMPARE(seen_, (QStringList{OpenCaption, ErrorTitle + QStringLiteral(" | ") + message}));
     QCOMPARE(shown_title(window_.get()), title);
     QVERIFY(editor->config() == before);
     QVERIFY(!editor->can_undo());
@@ -1038,6 +1042,74 @@ void TestMainWindow::shouldShowTheVersionInTheAboutBox() {
 
     about->close();
     QTRY_VERIFY_WITH_TIMEOUT(window_->findChild<AboutDialog*>() == nullptr, 5000);
+}
+
+void TestMainWindow::shouldShowThePortInTheTitleOnlyWhileOneIsOpen() {
+    QVERIFY(connect_device());
+    QVERIFY2(window_->windowTitle().endsWith(QStringLiteral(" [") + link_ + "]"),
+             qPrintable(window_->windowTitle()));
+
+    // Another port that cannot be opened: the old one is closed first.
+    const QString missing = QDir(dir_).filePath(QStringLiteral("missing"));
+    QAction other(missing);
+    answers_ << press(QMessageBox::Ok);
+    emit widget<QMenu>(QStringLiteral("PortSelectionMenu"))->triggered(&other);
+    QTRY_COMPARE(seen_.size(), 1);
+    QVERIFY2(seen_.first().startsWith(ErrorTitle), qPrintable(seen_.first()));
+
+    QVERIFY(!Components::ComPortManager()->is_open());
+    QCOMPARE(window_->windowTitle(), DefaultFileName + QStringLiteral("[*]"));
+    QVERIFY(!action("ClosePortAction")->isEnabled());
+    QVERIFY(!action("SendConfigAction")->isEnabled());
+}
+
+void TestMainWindow::shouldReportADeviceThatRejectsTheConfiguration() {
+    QVERIFY(connect_device());
+    QTRY_VERIFY_WITH_TIMEOUT(action("SendConfigAction")->isEnabled(), 5000);
+    sim_->set_reject_config(true);
+    const QByteArray read_levels = QByteArray::fromHex("a5020305");
+    int polls_under_box = 0;
+    connect(sim_.get(), &DeviceSimulator::request_received, this, [&](const QByteArray& frame) {
+        if (frame == read_levels && qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            ++polls_under_box;
+        }
+    });
+    // The box stays until the line has been seen going on under it; a box
+    // that stops everything is let go after a while, so the test fails
+    // instead of hanging.
+    hold_modal_ = true;
+    QTimer::singleShot(15000, this, [this] { hold_modal_ = false; });
+    answers_ << press(QMessageBox::Ok);
+
+    action("SendConfigAction")->trigger();
+
+    QTRY_VERIFY_WITH_TIMEOUT(polls_under_box >= 3, 20000);
+    hold_modal_ = false;
+    QTRY_COMPARE_WITH_TIMEOUT(seen_.size(), 1, 5000);
+    QCOMPARE(seen_.first(),
+             ErrorTitle + QStringLiteral(" | Устройство сообщило об ошибке при установке "
+                                         "посланной конфигурации!"));
+}
+
+void TestMainWindow::shouldGiveThePassportAddressWhenNoBrowserStarts() {
+    const QString url = Components::Settings()->device_pasport_url();
+    QVERIFY(!url.isEmpty());
+    // With nothing on the path no browser can be found.
+    const QByteArray path = qgetenv("PATH");
+    const QByteArray browser = qgetenv("BROWSER");
+    qputenv("PATH", QDir(dir_).filePath(QStringLiteral("empty")).toLocal8Bit());
+    qunsetenv("BROWSER");
+    answers_ << press(QMessageBox::Ok);
+
+    action("OpenPasportAction")->trigger();
+
+    qputenv("PATH", path);
+    if (!browser.isEmpty()) {
+        qputenv("BROWSER", browser);
+    }
+    QTRY_COMPARE(seen_.size(), 1);
+    QVERIFY2(seen_.first().startsWith(ErrorTitle), qPrintable(seen_.first()));
+    QVERIFY2(seen_.first().contains(url), qPrintable(seen_.first()));
 }
 
 QTEST_MAIN(TestMainWindow)

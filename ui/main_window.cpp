@@ -64,7 +64,11 @@ MainWindow::MainWindow(QWidget* parent)
             &AbstractSettings::set_auto_connect);
     connect(ui_->ToggleDiagnostic, &QCheckBox::clicked, this, &MainWindow::OnToggleDiagnostics);
     connect(port, &AbstractComPortManager::on_open, this, &MainWindow::OnPortOpen);
-    connect(port, &AbstractComPortManager::on_open_error, this, &MainWindow::OnError);
+    connect(port, &AbstractComPortManager::on_open_error, this, [this](const QString& message) {
+        // A failed open may have closed the port that was open before.
+        ShowPortState();
+        OnError(message);
+    });
     connect(port, &AbstractComPortManager::on_close, this, &MainWindow::OnPortClose);
     connect(port, &AbstractComPortManager::on_id, this, &MainWindow::OnId);
     connect(port, &AbstractComPortManager::on_disconnect, this, &MainWindow::OnDisconnect);
@@ -74,7 +78,7 @@ MainWindow::MainWindow(QWidget* parent)
     // reach a window that is already gone.
     connect(presets, &AbstractPresetManager::on_has_changes, this, [this](bool) { UpdateTitle(); });
     connect(port, &AbstractComPortManager::on_error, this, [this] {
-        OnError(tr("Устройство сообщило об ошибке при установке посланой конфигурации!"));
+        OnError(tr("Устройство сообщило об ошибке при установке посланной конфигурации!"));
     });
     connect(presets, &AbstractPresetManager::on_error, this, [this](const QString& message) {
         ++file_errors_;
@@ -85,8 +89,17 @@ MainWindow::MainWindow(QWidget* parent)
         dialog->show();
     });
     const QString pasport_url = settings->device_pasport_url();
-    connect(ui_->OpenPasportAction, &QAction::triggered, this,
-            [pasport_url] { QDesktopServices::openUrl(QUrl(pasport_url, QUrl::TolerantMode)); });
+    connect(ui_->OpenPasportAction, &QAction::triggered, this, [this, pasport_url] {
+        if (QDesktopServices::openUrl(QUrl(pasport_url, QUrl::TolerantMode))) {
+            return;
+        }
+        qCInfo(zentarUi, "No browser for %s", qUtf8Printable(pasport_url));
+        // The address can be copied from the box and opened elsewhere.
+        QMessageBox* box =
+            ShowError(tr("Не удалось открыть браузер. Паспорт устройства находится по адресу:") +
+                      QLatin1Char('\n') + pasport_url);
+        box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    });
 
     ui_->AutoConnectionAction->setChecked(settings->auto_connect());
 
@@ -198,29 +211,49 @@ void MainWindow::OnUpdatePortList() {
 }
 
 void MainWindow::OnPortOpen() {
-    ui_->ClosePortAction->setEnabled(true);
+    ShowPortState();
+}
+
+void MainWindow::ShowPortState() {
+    const bool open = Components::ComPortManager()->is_open();
+    ui_->ClosePortAction->setEnabled(open);
+    if (!open) {
+        SetDeviceControlsEnabled(false);
+    }
     UpdateTitle();
 }
 
 void MainWindow::OnError(QString error_description) {
     qCInfo(zentarUi, "Error shown: %s", qUtf8Printable(error_description));
-    QMessageBox::critical(this, application_title_ + QStringLiteral(" - Ошибка"), error_description,
-                          QMessageBox::Ok, QMessageBox::NoButton);
+    ShowError(error_description);
+}
+
+// Errors arrive from inside the line's frame handling and from start-up;
+// a box that ran its own loop there would hold up the polling until it is
+// dismissed and, before the main loop runs, swallow a request to quit.
+QMessageBox* MainWindow::ShowError(const QString& text) {
+    auto* box =
+        new QMessageBox(QMessageBox::Critical, application_title_ + QStringLiteral(" - Ошибка"),
+                        text, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setDefaultButton(QMessageBox::NoButton);
+    box->open();
+    return box;
 }
 
 void MainWindow::OnPortClose() {
-    ui_->ClosePortAction->setEnabled(false);
     Components::ComPortManager()->reset_statistics();
-    UpdateTitle();
+    ShowPortState();
 }
 
 void MainWindow::OnOpenPort(QAction* action) {
     Components::ComPortManager()->open(action->text());
+    ShowPortState();
 }
 
 void MainWindow::OnClosePort() {
     Components::ComPortManager()->close();
-    UpdateTitle();
+    ShowPortState();
 }
 
 void MainWindow::OnChanelSelected(uint8_t demod_number, QString ch_name) {

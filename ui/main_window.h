@@ -6,6 +6,7 @@
 
 class QAction;
 class QCloseEvent;
+class QMessageBox;
 
 namespace Ui {
 class MainWindow;
@@ -47,6 +48,9 @@ private slots:
 
 private:
     void UpdateTitle();
+    // Close action, device controls and title as the port really is.
+    void ShowPortState();
+    QMessageBox* ShowError(const QString& text);
     // Each reports whether the configuration went into a file.
     bool Save();
     bool SaveAs();
