@@ -20,6 +20,7 @@
 
 #include "app/components.h"
 #include "device/config_options.h"
+#include "editor/editor_commands.h"
 #include "simulator/device_simulator.h"
 #include "ui/about_dialog.h"
 #include "ui/chanel.h"
@@ -119,6 +120,7 @@ private slots:
     void shouldConfirmATypedFrequencyBeforeSavingOrSending_data();
     void shouldConfirmATypedFrequencyBeforeSavingOrSending();
     void shouldShowTheVersionInTheAboutBox();
+    void shouldKeepAFrequencyOutsideTheBoxWhenTheBoxIsLeft();
     void shouldShowThePortInTheTitleOnlyWhileOneIsOpen();
     void shouldReportADeviceThatRejectsTheConfiguration();
     void shouldGiveThePassportAddressWhenNoBrowserStarts();
@@ -1110,6 +1112,26 @@ void TestMainWindow::shouldGiveThePassportAddressWhenNoBrowserStarts() {
     QTRY_COMPARE(seen_.size(), 1);
     QVERIFY2(seen_.first().startsWith(ErrorTitle), qPrintable(seen_.first()));
     QVERIFY2(seen_.first().contains(url), qPrintable(seen_.first()));
+}
+
+void TestMainWindow::shouldKeepAFrequencyOutsideTheBoxWhenTheBoxIsLeft() {
+    AbstractEditor* editor = Components::Editor();
+    // As a file or the device may hold it: more than the box can show.
+    editor->execute(std::make_shared<SetFrequencyCommand>(ConfigOptions::Frequency(4, 5000.0)));
+    QCOMPARE(frequency_of(editor->config(), 4), 5000.0);
+    editor->clear_undo();
+    Frequency* box = frequency(4);
+    QVERIFY(box->toolTip().contains(QStringLiteral("5000.00")));
+
+    QApplication::setActiveWindow(window_.get());
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    box->setFocus();
+    QTRY_VERIFY(box->hasFocus());
+    QTest::keyClick(box, Qt::Key_Tab);
+    QTRY_VERIFY(!box->hasFocus());
+
+    QCOMPARE(frequency_of(editor->config(), 4), 5000.0);
+    QVERIFY(!editor->can_undo());
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -12,4 +12,7 @@ public:
 
 public slots:
     void setText(QString text);
+
+protected:
+    void wheelEvent(QWheelEvent* event) override;
 };

@@ -168,7 +168,7 @@ void MainWindow::BindModule(uint8_t n) {
 
     AbstractEditor* editor = Components::Editor();
     editor->subscribe(std::make_shared<FrequencyObserver>(
-        n, [frequency](double value) { frequency->setValue(value); }, nullptr));
+        n, [frequency](double value) { frequency->set_frequency(value); }, nullptr));
     editor->subscribe(std::make_shared<FrequencyObserver>(
         n, nullptr, [chanel](const QString& name) { chanel->setText(name); }));
     editor->subscribe(std::make_shared<DiagnosticObserver>(
