@@ -73,6 +73,7 @@ private slots:
     void menus();
     void tabRunsThroughRowsThenEnabledButtons_data();
     void tabRunsThroughRowsThenEnabledButtons();
+    void chanelSelectorsShowTheWholeUnknownName();
 
 private:
     std::unique_ptr<QMainWindow> window_;
@@ -532,6 +533,33 @@ void TestMainWindowForm::tabRunsThroughRowsThenEnabledButtons() {
         visited << focus->objectName();
     }
     QCOMPARE(QStringList(QStringList() << "ChanelSelector_0" << visited), expected);
+}
+
+// Run at the usual and at a high font resolution (QT_FONT_DPI=144).
+void TestMainWindowForm::chanelSelectorsShowTheWholeUnknownName() {
+    const QString unknown = ChanelTable::name_by_frequency(-1.0);
+    QCOMPARE(unknown, QStringLiteral("Неизвестный"));
+    const QList<Chanel*> selectors = window_->findChildren<Chanel*>();
+    for (Chanel* chanel : selectors) {
+        chanel->addItems(ChanelTable::names());
+        chanel->setText(unknown);
+    }
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    window_->setFixedSize(window_->size());
+
+    for (Chanel* chanel : selectors) {
+        QLineEdit* edit = chanel->lineEdit();
+        // QLineEdit keeps two pixels clear on either side of its text.
+        const QMargins margins = edit->textMargins();
+        const int room = edit->contentsRect().width() - margins.left() - margins.right() - 4;
+        QVERIFY2(edit->fontMetrics().horizontalAdvance(unknown) <= room,
+                 qPrintable(QStringLiteral("%1: %2 px for a %3 px name")
+                                .arg(chanel->objectName())
+                                .arg(room)
+                                .arg(edit->fontMetrics().horizontalAdvance(unknown))));
+        QCOMPARE(edit->text(), unknown);
+    }
 }
 
 QTEST_MAIN(TestMainWindowForm)

@@ -1,7 +1,11 @@
 #include "ui/chanel.h"
 
 #include <QLineEdit>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QWheelEvent>
+
+#include "editor/chanel_table.h"
 
 Chanel::Chanel(QWidget* parent) : QComboBox(parent) {}
 
@@ -29,4 +33,31 @@ void Chanel::wheelEvent(QWheelEvent* event) {
         return;
     }
     QComboBox::wheelEvent(event);
+}
+
+int Chanel::width_for_names() const {
+    const QFontMetrics metrics = lineEdit() ? lineEdit()->fontMetrics() : fontMetrics();
+    // No channel has a negative frequency, so this is the unknown name.
+    int text = metrics.horizontalAdvance(ChanelTable::name_by_frequency(-1.0));
+    for (int i = 0; i < count(); ++i) {
+        text = qMax(text, metrics.horizontalAdvance(itemText(i)));
+    }
+    // The line edit keeps two pixels clear on either side of its text, and a
+    // pixel of the frame rounding.
+    const QSize contents(text + 2 * 2 + 2, metrics.height());
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    return style()->sizeFromContents(QStyle::CT_ComboBox, &option, contents, this).width();
+}
+
+QSize Chanel::minimumSizeHint() const {
+    QSize hint = QComboBox::minimumSizeHint();
+    hint.setWidth(qMax(hint.width(), width_for_names()));
+    return hint;
+}
+
+QSize Chanel::sizeHint() const {
+    QSize hint = QComboBox::sizeHint();
+    hint.setWidth(qMax(hint.width(), width_for_names()));
+    return hint;
 }
