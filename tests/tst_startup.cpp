@@ -30,7 +30,7 @@ QByteArrayList warnings_in(const QByteArray& output) {
 
 // zentar4 as a process: started in a folder of its own, the way an operator's
 // shortcut starts it, against the simulator on a pseudo-terminal.
-class tst_Startup : public QObject {
+class TestStartup : public QObject {
     Q_OBJECT
 
 private slots:
@@ -42,7 +42,7 @@ private:
                     const QString& logging_rules = QString());
 };
 
-QProcess* tst_Startup::start(const QString& folder, const QString& runtime,
+QProcess* TestStartup::start(const QString& folder, const QString& runtime,
                              const QString& logging_rules) {
     auto* process = new QProcess(this);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -59,7 +59,7 @@ QProcess* tst_Startup::start(const QString& folder, const QString& runtime,
     return process;
 }
 
-void tst_Startup::shouldComeUpConnectedAndKeepThePortAfterQuitting() {
+void TestStartup::shouldComeUpConnectedAndKeepThePortAfterQuitting() {
     QTemporaryDir folder;
     QTemporaryDir runtime;
     QVERIFY(folder.isValid() && runtime.isValid());
@@ -102,7 +102,7 @@ void tst_Startup::shouldComeUpConnectedAndKeepThePortAfterQuitting() {
     QCOMPARE(ini.value(QStringLiteral("Connection/ExtraPorts")).toStringList(), QStringList{link});
 }
 
-void tst_Startup::shouldQuitOnTerminationWhileAnErrorIsShown() {
+void TestStartup::shouldQuitOnTerminationWhileAnErrorIsShown() {
     QTemporaryDir folder;
     QTemporaryDir runtime;
     QVERIFY(folder.isValid() && runtime.isValid());
@@ -132,5 +132,5 @@ void tst_Startup::shouldQuitOnTerminationWhileAnErrorIsShown() {
     QCOMPARE(app->exitCode(), 0);
 }
 
-QTEST_GUILESS_MAIN(tst_Startup)
+QTEST_GUILESS_MAIN(TestStartup)
 #include "tst_startup.moc"
