@@ -66,7 +66,7 @@ MainWindow::MainWindow(QWidget* parent)
     connect(port, &AbstractComPortManager::on_open, this, &MainWindow::OnPortOpen);
     connect(port, &AbstractComPortManager::on_open_error, this, [this](const QString& message) {
         // A failed open may have closed the port that was open before.
-        ShowPortState();
+        ShowPortState(Components::ComPortManager()->is_open());
         OnError(message);
     });
     connect(port, &AbstractComPortManager::on_close, this, &MainWindow::OnPortClose);
@@ -104,6 +104,7 @@ MainWindow::MainWindow(QWidget* parent)
     ui_->AutoConnectionAction->setChecked(settings->auto_connect());
 
     SetDeviceControlsEnabled(false);
+    port_open_ = port->is_open();
 
     for (uint8_t n = 0; n < ModuleCount; ++n) {
         BindModule(n);
@@ -211,11 +212,11 @@ void MainWindow::OnUpdatePortList() {
 }
 
 void MainWindow::OnPortOpen() {
-    ShowPortState();
+    ShowPortState(true);
 }
 
-void MainWindow::ShowPortState() {
-    const bool open = Components::ComPortManager()->is_open();
+void MainWindow::ShowPortState(bool open) {
+    port_open_ = open;
     ui_->ClosePortAction->setEnabled(open);
     if (!open) {
         SetDeviceControlsEnabled(false);
@@ -243,17 +244,18 @@ QMessageBox* MainWindow::ShowError(const QString& text) {
 
 void MainWindow::OnPortClose() {
     Components::ComPortManager()->reset_statistics();
-    ShowPortState();
+    // The port is reported closed before it is, so it is not asked.
+    ShowPortState(false);
 }
 
 void MainWindow::OnOpenPort(QAction* action) {
     Components::ComPortManager()->open(action->text());
-    ShowPortState();
+    ShowPortState(Components::ComPortManager()->is_open());
 }
 
 void MainWindow::OnClosePort() {
     Components::ComPortManager()->close();
-    ShowPortState();
+    ShowPortState(Components::ComPortManager()->is_open());
 }
 
 void MainWindow::OnChanelSelected(uint8_t demod_number, QString ch_name) {
@@ -356,7 +358,7 @@ void MainWindow::UpdateTitle() {
     AbstractComPortManager* port = Components::ComPortManager();
     QString title = QFileInfo(presets->file_name()).fileName() + QStringLiteral("[*]");
     setWindowModified(presets->has_changes());
-    if (port->is_open()) {
+    if (port_open_) {
         title += QStringLiteral(" [") + port->port_name() + QStringLiteral("]");
     }
     setWindowTitle(title);

@@ -49,7 +49,7 @@ private slots:
 private:
     void UpdateTitle();
     // Close action, device controls and title as the port really is.
-    void ShowPortState();
+    void ShowPortState(bool open);
     QMessageBox* ShowError(const QString& text);
     // Each reports whether the configuration went into a file.
     bool Save();
@@ -69,6 +69,8 @@ private:
     // Counts the configuration files' errors, so a caller can tell whether an
     // operation it started failed.
     int file_errors_ = 0;
+    // As the port manager last reported it; shown in the title.
+    bool port_open_ = false;
     // The file the operator picked in a dialog; until there is one, the
     // current name is only a default and saving asks where to.
     QString chosen_file_name_;
