@@ -1,5 +1,4 @@
 #include <QApplication>
-#include <QFile>
 #include <QIcon>
 
 #include "app/command_line.h"
@@ -7,6 +6,7 @@
 #include "app/translations.h"
 #include "device/termination.h"
 #include "ui/main_window.h"
+#include "ui/style_sheet.h"
 #include "version.h"
 
 int main(int argc, char* argv[]) {
@@ -27,12 +27,7 @@ int main(int argc, char* argv[]) {
     QGuiApplication::setDesktopFileName(QStringLiteral("example.kordis.Zentar4"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/zentar4.png")));
 
-    QFile style_file(QStringLiteral(":/style.qss"));
-    (void)style_file.open(QIODevice::ReadOnly);
-    const QByteArray style_bytes = style_file.readAll();
-    const QString style_sheet = QString::fromUtf8(
-        style_bytes.constData(), qstrnlen(style_bytes.constData(), uint(style_bytes.size())));
-    style_file.close();
+    const QString style_sheet = load_style_sheet();
 
     int result = 0;
     {

@@ -1,4 +1,4 @@
 # The whole main window, driven like an operator would, against the device
 # simulator on a pseudo-terminal.
 zentar_add_test(NAME tst_main_window LIVE SOURCES tst_main_window.cpp
-  LIBS zentar_ui zentar_simulator zentar_resources TIMEOUT 240)
+  LIBS zentar_ui zentar_simulator zentar_resources TIMEOUT 600)

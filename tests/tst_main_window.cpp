@@ -20,6 +20,7 @@
 
 #include "app/components.h"
 #include "device/config_options.h"
+#include "editor/editor_commands.h"
 #include "simulator/device_simulator.h"
 #include "ui/about_dialog.h"
 #include "ui/chanel.h"
@@ -108,6 +109,7 @@ private slots:
     void shouldAskForAFileOnTheFirstSaveOnly();
     void shouldSaveAsTheChosenFile_data();
     void shouldSaveAsTheChosenFile();
+    void shouldNotOverwriteAFileOfTheDefaultNameUnasked();
     void shouldOpenTheChosenFile();
     void shouldReportAFileThatCannotBeOpened_data();
     void shouldReportAFileThatCannotBeOpened();
@@ -115,7 +117,13 @@ private slots:
     void shouldAskBeforeClosingWithUnsavedChanges();
     void shouldAskAboutATypedFrequencyNotYetConfirmed();
     void shouldDropAnUnconfirmedFrequencyWithTheWindow();
+    void shouldConfirmATypedFrequencyBeforeSavingOrSending_data();
+    void shouldConfirmATypedFrequencyBeforeSavingOrSending();
     void shouldShowTheVersionInTheAboutBox();
+    void shouldKeepAFrequencyOutsideTheBoxWhenTheBoxIsLeft();
+    void shouldShowThePortInTheTitleOnlyWhileOneIsOpen();
+    void shouldReportADeviceThatRejectsTheConfiguration();
+    void shouldGiveThePassportAddressWhenNoBrowserStarts();
 
 private:
     using Answer = std::function<bool(QWidget*)>;
@@ -155,6 +163,7 @@ private:
     QList<Answer> answers_;
     QStringList seen_;
     QStringList unexpected_;
+    bool hold_modal_ = false;
 };
 
 void TestMainWindow::initTestCase() {
@@ -201,6 +210,7 @@ void TestMainWindow::cleanup() {
     window_.reset();
     sim_.reset();
     answer_timer_.stop();
+    hold_modal_ = false;
     const QStringList unexpected = unexpected_;
     const int unanswered = answers_.size();
     answers_.clear();
@@ -260,7 +270,7 @@ bool TestMainWindow::connect_device() {
 
 void TestMainWindow::answer_modal() {
     QWidget* modal = QApplication::activeModalWidget();
-    if (modal == nullptr) {
+    if (modal == nullptr || hold_modal_) {
         return;
     }
     if (!answers_.isEmpty() && answers_.first()(modal)) {
@@ -727,13 +737,20 @@ void TestMainWindow::shouldAskForAFileOnTheFirstSaveOnly() {
 
 void TestMainWindow::shouldSaveAsTheChosenFile_data() {
     QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("written");
     QTest::addColumn<QString>("title");
-    QTest::newRow("file chosen") << QStringLiteral("other.csv") << QStringLiteral("other.csv");
-    QTest::newRow("dialog cancelled") << QString() << DefaultFileName + QStringLiteral("*");
+    QTest::newRow("file chosen") << QStringLiteral("other.csv") << QStringLiteral("other.csv")
+                                 << QStringLiteral("other.csv");
+    QTest::newRow("name without suffix")
+        << QStringLiteral("headend1") << QStringLiteral("headend1.csv")
+        << QStringLiteral("headend1.csv");
+    QTest::newRow("dialog cancelled")
+        << QString() << QString() << DefaultFileName + QStringLiteral("*");
 }
 
 void TestMainWindow::shouldSaveAsTheChosenFile() {
     QFETCH(QString, chosen);
+    QFETCH(QString, written);
     QFETCH(QString, title);
     const QString path = chosen.isEmpty() ? QString() : QDir(dir_).filePath(chosen);
     frequency(0)->selectAll();
@@ -746,15 +763,46 @@ void TestMainWindow::shouldSaveAsTheChosenFile() {
 
     QCOMPARE(seen_, QStringList{SaveCaption});
     QCOMPARE(shown_title(window_.get()), title);
-    QCOMPARE(QDir(dir_).entryList({QStringLiteral("*.csv")}, QDir::Files),
-             chosen.isEmpty() ? QStringList() : QStringList{chosen});
-    if (chosen.isEmpty()) {
+    QCOMPARE(
+        QDir(dir_).entryList({QStringLiteral("*.csv"), QStringLiteral("headend1")}, QDir::Files),
+        written.isEmpty() ? QStringList() : QStringList{written});
+    if (written.isEmpty()) {
         QCOMPARE(Components::PresetManager()->file_name(), DefaultFileName);
         return;
     }
-    QFile file(path);
+    QFile file(QDir(dir_).filePath(written));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readLine().startsWith("93.25;"));
+}
+
+void TestMainWindow::shouldNotOverwriteAFileOfTheDefaultNameUnasked() {
+    const QString path = QDir(dir_).filePath(DefaultFileName);
+    {
+        QFile other(path);
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.write("another program's file\n");
+    }
+    diagnostic(1)->click();
+    QString preselected;
+    answers_ << [&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        if (dialog == nullptr) {
+            return false;
+        }
+        seen_ << dialog->windowTitle();
+        preselected = QFileInfo(dialog->selectedFiles().value(0)).fileName();
+        dialog->reject();
+        return true;
+    };
+
+    action("SaveAction")->trigger();
+
+    QCOMPARE(seen_, QStringList{SaveCaption});
+    QCOMPARE(preselected, DefaultFileName);
+    QFile other(path);
+    QVERIFY(other.open(QIODevice::ReadOnly));
+    QCOMPARE(other.readAll(), QByteArray("another program's file\n"));
+    QCOMPARE(shown_title(window_.get()), DefaultFileName + QStringLiteral("*"));
 }
 
 void TestMainWindow::shouldOpenTheChosenFile() {
@@ -820,7 +868,8 @@ void TestMainWindow::shouldReportAFileThatCannotBeOpened() {
     answers_ << choose_file(path) << press(QMessageBox::Ok);
     action("OpenAction")->trigger();
 
-    QCOMPARE(seen_.size(), 2);
+    // The box does not hold up the window; it is answered when it shows.
+    QTRY_COMPARE(seen_.size(), 2);
     QCOMPARE(seen_.at(0), OpenCaption);
     QVERIFY2(seen_.at(1).startsWith(ErrorTitle + QStringLiteral(" | ") + message),
              qPrintable(seen_.at(1)));
@@ -835,20 +884,30 @@ void TestMainWindow::shouldAskBeforeClosingWithUnsavedChanges_data() {
     QTest::addColumn<bool>("by_exit_key");
     QTest::addColumn<int>("answer");
     QTest::addColumn<QString>("save_as");
+    QTest::addColumn<bool>("save_fails");
     QTest::addColumn<bool>("closes");
 
     const int none = QMessageBox::NoButton;
-    QTest::newRow("nothing changed") << false << false << none << QString() << true;
-    QTest::newRow("yes, file chosen")
-        << true << false << int(QMessageBox::Yes) << QStringLiteral("closing.csv") << true;
+    const int yes = QMessageBox::Yes;
+    const QString chosen = QStringLiteral("closing.csv");
+    QTest::newRow("nothing changed") << false << false << none << QString() << false << true;
+    QTest::newRow("yes, file chosen") << true << false << yes << chosen << false << true;
+    // Without a file written the edits would be lost: the window stays.
     QTest::newRow("yes, save dialog cancelled")
-        << true << false << int(QMessageBox::Yes) << QString() << true;
-    QTest::newRow("no") << true << false << int(QMessageBox::No) << QString() << true;
-    QTest::newRow("cancel") << true << false << int(QMessageBox::Cancel) << QString() << false;
-    QTest::newRow("Ctrl+Q, nothing changed") << false << true << none << QString() << true;
-    QTest::newRow("Ctrl+Q, no") << true << true << int(QMessageBox::No) << QString() << true;
+        << true << false << yes << QString() << false << false;
+    QTest::newRow("yes, save fails") << true << false << yes << chosen << true << false;
+    QTest::newRow("no") << true << false << int(QMessageBox::No) << QString() << false << true;
+    QTest::newRow("cancel") << true << false << int(QMessageBox::Cancel) << QString() << false
+                            << false;
+    QTest::newRow("Ctrl+Q, nothing changed") << false << true << none << QString() << false << true;
+    QTest::newRow("Ctrl+Q, yes, file chosen") << true << true << yes << chosen << false << true;
+    QTest::newRow("Ctrl+Q, yes, save dialog cancelled")
+        << true << true << yes << QString() << false << false;
+    QTest::newRow("Ctrl+Q, yes, save fails") << true << true << yes << chosen << true << false;
+    QTest::newRow("Ctrl+Q, no") << true << true << int(QMessageBox::No) << QString() << false
+                                << true;
     QTest::newRow("Ctrl+Q, cancel")
-        << true << true << int(QMessageBox::Cancel) << QString() << false;
+        << true << true << int(QMessageBox::Cancel) << QString() << false << false;
 }
 
 void TestMainWindow::shouldAskBeforeClosingWithUnsavedChanges() {
@@ -856,6 +915,7 @@ void TestMainWindow::shouldAskBeforeClosingWithUnsavedChanges() {
     QFETCH(bool, by_exit_key);
     QFETCH(int, answer);
     QFETCH(QString, save_as);
+    QFETCH(bool, save_fails);
     QFETCH(bool, closes);
     const auto button = static_cast<QMessageBox::StandardButton>(answer);
     if (changed) {
@@ -866,10 +926,19 @@ void TestMainWindow::shouldAskBeforeClosingWithUnsavedChanges() {
         answers_ << press(button);
         expected << SaveQuestion;
     }
-    const QString path = save_as.isEmpty() ? QString() : QDir(dir_).filePath(save_as);
+    QString path = save_as.isEmpty() ? QString() : QDir(dir_).filePath(save_as);
+    if (save_fails) {
+        // A folder that is a plain file cannot take the new file.
+        QFile plain(QDir(dir_).filePath(QStringLiteral("plain")));
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        path = plain.fileName() + QLatin1Char('/') + save_as;
+    }
     if (button == QMessageBox::Yes) {
         answers_ << choose_file(path);
         expected << SaveCaption;
+    }
+    if (save_fails) {
+        answers_ << press(QMessageBox::Ok);
     }
 
     if (by_exit_key) {
@@ -881,11 +950,17 @@ void TestMainWindow::shouldAskBeforeClosingWithUnsavedChanges() {
         QCOMPARE(window_->close(), closes);
     }
 
+    if (save_fails) {
+        QTRY_COMPARE(seen_.size(), expected.size() + 1);
+        QVERIFY2(seen_.last().startsWith(ErrorTitle), qPrintable(seen_.last()));
+        seen_.removeLast();
+    }
     QCOMPARE(seen_, expected);
     QCOMPARE(window_->isVisible(), !closes);
-    QCOMPARE(window_->isWindowModified(), changed && !(closes && !save_as.isEmpty()));
+    const bool written = closes && !save_as.isEmpty();
+    QCOMPARE(window_->isWindowModified(), changed && !written);
     QCOMPARE(QDir(dir_).entryList({QStringLiteral("*.csv")}, QDir::Files),
-             save_as.isEmpty() ? QStringList() : QStringList{save_as});
+             written ? QStringList{save_as} : QStringList());
 }
 
 void TestMainWindow::shouldAskAboutATypedFrequencyNotYetConfirmed() {
@@ -915,6 +990,52 @@ void TestMainWindow::shouldDropAnUnconfirmedFrequencyWithTheWindow() {
     QVERIFY(editor->config() == before);
 }
 
+void TestMainWindow::shouldConfirmATypedFrequencyBeforeSavingOrSending_data() {
+    QTest::addColumn<QString>("action_name");
+    QTest::newRow("save") << QStringLiteral("SaveAction");
+    QTest::newRow("save again") << QStringLiteral("SaveAction");
+    QTest::newRow("save as") << QStringLiteral("SaveAsAction");
+    QTest::newRow("send to the device") << QStringLiteral("SendConfigAction");
+}
+
+void TestMainWindow::shouldConfirmATypedFrequencyBeforeSavingOrSending() {
+    QFETCH(QString, action_name);
+    const bool send = action_name == QStringLiteral("SendConfigAction");
+    const QString path = QDir(dir_).filePath(QStringLiteral("typed.csv"));
+    QSignalSpy written(sim_.get(), &DeviceSimulator::config_written);
+    if (send) {
+        QVERIFY(connect_device());
+        QTRY_VERIFY_WITH_TIMEOUT(action("SendConfigAction")->isEnabled(), 5000);
+    } else {
+        answers_ << choose_file(path);
+    }
+    if (QByteArray(QTest::currentDataTag()) == "save again") {
+        // A file chosen before is written without a dialog, so nothing
+        // takes the focus from the box.
+        action("SaveAsAction")->trigger();
+        QCOMPARE(seen_, QStringList{SaveCaption});
+    }
+    QVERIFY(type_without_confirming(4, 111.25) != nullptr);
+
+    // The shortcut's way: the box keeps the focus.
+    widget<QAction>(action_name)->trigger();
+
+    QCOMPARE(frequency_of(Components::Editor()->config(), 4), 111.25);
+    if (send) {
+        QVERIFY(written.wait(5000));
+        QCOMPARE(frequency_of(qvariant_cast<DeviceConfig>(written.first().first()), 4), 111.25);
+        QVERIFY(window_->isWindowModified());
+        return;
+    }
+    QCOMPARE(seen_, QStringList{SaveCaption});
+    QVERIFY(!window_->isWindowModified());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    QVERIFY(lines.size() > 4);
+    QVERIFY2(lines.at(4).startsWith("111.25;"), lines.at(4).constData());
+}
+
 void TestMainWindow::shouldShowTheVersionInTheAboutBox() {
     QVERIFY(window_->findChild<AboutDialog*>() == nullptr);
     action("ShowAboutAction")->trigger();
@@ -927,6 +1048,94 @@ void TestMainWindow::shouldShowTheVersionInTheAboutBox() {
 
     about->close();
     QTRY_VERIFY_WITH_TIMEOUT(window_->findChild<AboutDialog*>() == nullptr, 5000);
+}
+
+void TestMainWindow::shouldShowThePortInTheTitleOnlyWhileOneIsOpen() {
+    QVERIFY(connect_device());
+    QVERIFY2(window_->windowTitle().endsWith(QStringLiteral(" [") + link_ + "]"),
+             qPrintable(window_->windowTitle()));
+
+    // Another port that cannot be opened: the old one is closed first.
+    const QString missing = QDir(dir_).filePath(QStringLiteral("missing"));
+    QAction other(missing);
+    answers_ << press(QMessageBox::Ok);
+    emit widget<QMenu>(QStringLiteral("PortSelectionMenu"))->triggered(&other);
+    QTRY_COMPARE(seen_.size(), 1);
+    QVERIFY2(seen_.first().startsWith(ErrorTitle), qPrintable(seen_.first()));
+
+    QVERIFY(!Components::ComPortManager()->is_open());
+    QCOMPARE(window_->windowTitle(), DefaultFileName + QStringLiteral("[*]"));
+    QVERIFY(!action("ClosePortAction")->isEnabled());
+    QVERIFY(!action("SendConfigAction")->isEnabled());
+}
+
+void TestMainWindow::shouldReportADeviceThatRejectsTheConfiguration() {
+    QVERIFY(connect_device());
+    QTRY_VERIFY_WITH_TIMEOUT(action("SendConfigAction")->isEnabled(), 5000);
+    sim_->set_reject_config(true);
+    const QByteArray read_levels = QByteArray::fromHex("a5020305");
+    int polls_under_box = 0;
+    connect(sim_.get(), &DeviceSimulator::request_received, this, [&](const QByteArray& frame) {
+        if (frame == read_levels && qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            ++polls_under_box;
+        }
+    });
+    // The box stays until the line has been seen going on under it; a box
+    // that stops everything is let go after a while, so the test fails
+    // instead of hanging.
+    hold_modal_ = true;
+    QTimer::singleShot(15000, this, [this] { hold_modal_ = false; });
+    answers_ << press(QMessageBox::Ok);
+
+    action("SendConfigAction")->trigger();
+
+    QTRY_VERIFY_WITH_TIMEOUT(polls_under_box >= 3, 20000);
+    hold_modal_ = false;
+    QTRY_COMPARE_WITH_TIMEOUT(seen_.size(), 1, 5000);
+    QCOMPARE(seen_.first(),
+             ErrorTitle + QStringLiteral(" | Устройство сообщило об ошибке при установке "
+                                         "посланной конфигурации!"));
+}
+
+void TestMainWindow::shouldGiveThePassportAddressWhenNoBrowserStarts() {
+    const QString url = Components::Settings()->device_pasport_url();
+    QVERIFY(!url.isEmpty());
+    // With nothing on the path no browser can be found.
+    const QByteArray path = qgetenv("PATH");
+    const QByteArray browser = qgetenv("BROWSER");
+    qputenv("PATH", QDir(dir_).filePath(QStringLiteral("empty")).toLocal8Bit());
+    qunsetenv("BROWSER");
+    answers_ << press(QMessageBox::Ok);
+
+    action("OpenPasportAction")->trigger();
+
+    qputenv("PATH", path);
+    if (!browser.isEmpty()) {
+        qputenv("BROWSER", browser);
+    }
+    QTRY_COMPARE(seen_.size(), 1);
+    QVERIFY2(seen_.first().startsWith(ErrorTitle), qPrintable(seen_.first()));
+    QVERIFY2(seen_.first().contains(url), qPrintable(seen_.first()));
+}
+
+void TestMainWindow::shouldKeepAFrequencyOutsideTheBoxWhenTheBoxIsLeft() {
+    AbstractEditor* editor = Components::Editor();
+    // As a file or the device may hold it: more than the box can show.
+    editor->execute(std::make_shared<SetFrequencyCommand>(ConfigOptions::Frequency(4, 5000.0)));
+    QCOMPARE(frequency_of(editor->config(), 4), 5000.0);
+    editor->clear_undo();
+    Frequency* box = frequency(4);
+    QVERIFY(box->toolTip().contains(QStringLiteral("5000.00")));
+
+    QApplication::setActiveWindow(window_.get());
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    box->setFocus();
+    QTRY_VERIFY(box->hasFocus());
+    QTest::keyClick(box, Qt::Key_Tab);
+    QTRY_VERIFY(!box->hasFocus());
+
+    QCOMPARE(frequency_of(editor->config(), 4), 5000.0);
+    QVERIFY(!editor->can_undo());
 }
 
 QTEST_MAIN(TestMainWindow)

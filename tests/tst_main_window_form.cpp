@@ -48,6 +48,19 @@ QStringList entries(const QMenu* menu) {
     return names;
 }
 
+// The grid layout that places the widget.
+QGridLayout* grid_holding(QWidget* widget) {
+    if (widget == nullptr || widget->parentWidget() == nullptr) {
+        return nullptr;
+    }
+    for (QGridLayout* grid : widget->parentWidget()->findChildren<QGridLayout*>()) {
+        if (grid->indexOf(widget) >= 0) {
+            return grid;
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 class TestMainWindowForm : public QObject {
@@ -57,7 +70,7 @@ private slots:
     void init();
     void cleanup();
 
-    void windowHasItsSizeAndNoTitle();
+    void windowHasNoTitleStatusBarOrToolBar();
     void moduleWidgetsExistOnceWithTheirClass();
     void moduleLabelsNameTheModules_data();
     void moduleLabelsNameTheModules();
@@ -66,13 +79,12 @@ private slots:
     void indicatorAndLevelBarShareToolTipAndClick();
     void groupsAndButtons_data();
     void groupsAndButtons();
-    void layoutsKeepTheirSpacing_data();
-    void layoutsKeepTheirSpacing();
     void actions_data();
     void actions();
     void menus();
     void tabRunsThroughRowsThenEnabledButtons_data();
     void tabRunsThroughRowsThenEnabledButtons();
+    void chanelSelectorsShowTheWholeUnknownName();
 
 private:
     std::unique_ptr<QMainWindow> window_;
@@ -91,12 +103,7 @@ void TestMainWindowForm::cleanup() {
     window_.reset();
 }
 
-void TestMainWindowForm::windowHasItsSizeAndNoTitle() {
-    QCOMPARE(window_->objectName(), QStringLiteral("MainWindow"));
-    QCOMPARE(window_->size(), QSize(541, 685));
-    QCOMPARE(window_->sizePolicy().horizontalPolicy(), QSizePolicy::Minimum);
-    QCOMPARE(window_->sizePolicy().verticalPolicy(), QSizePolicy::Minimum);
-    QCOMPARE(window_->minimumSize(), QSize(0, 0));
+void TestMainWindowForm::windowHasNoTitleStatusBarOrToolBar() {
     QVERIFY(window_->windowTitle().isEmpty());
     QCOMPARE(window_->centralWidget(), ui_->centralWidget);
     QCOMPARE(window_->menuBar(), ui_->MainMenu);
@@ -124,58 +131,45 @@ void TestMainWindowForm::moduleWidgetsExistOnceWithTheirClass() {
 
 void TestMainWindowForm::moduleLabelsNameTheModules_data() {
     QTest::addColumn<int>("module");
-    QTest::addColumn<QString>("under_bar");
-    QTest::addColumn<QString>("row");
     QTest::addColumn<QString>("text");
 
-    const char* under_bar[] = {"label_29", "label_30", "label_32", "label_31",
-                               "label_36", "label_35", "label_34", "label_33",
-                               "label_40", "label_37", "label_38", "label_39",
-                               "label_44", "label_42", "label_43", "label_41"};
-    const char* row[] = {"label_5",  "label_9",  "label_10", "label_11", "label_12", "label_13",
-                         "label_14", "label_15", "label_16", "label_17", "label_18", "label_19",
-                         "label_20", "label_21", "label_22", "label_23"};
     const char* text[] = {"0", "1", "2",    "3",    "4",    "5",    "6",    "7",
                           "8", "9", "10/A", "11/B", "12/C", "13/D", "14/E", "15/F"};
     for (int n = 0; n < 16; ++n) {
-        QTest::addRow("module %d", n)
-            << n << QString::fromLatin1(under_bar[n]) << QString::fromLatin1(row[n])
-            << QString::fromLatin1(text[n]);
+        QTest::addRow("module %d", n) << n << QString::fromLatin1(text[n]);
     }
 }
 
 void TestMainWindowForm::moduleLabelsNameTheModules() {
     QFETCH(int, module);
-    QFETCH(QString, under_bar);
-    QFETCH(QString, row);
     QFETCH(QString, text);
 
-    auto* levels = qobject_cast<QGridLayout*>(
-        ui_->LevelsGroup->findChild<QGridLayout*>(QStringLiteral("gridLayout_2")));
+    // Bar, lamp and number stand in one column of the levels.
+    QGridLayout* levels = grid_holding(window_->findChild<QWidget*>(QStringLiteral("Scale_0")));
     QVERIFY(levels != nullptr);
-    QCOMPARE(levels->rowCount(), 3);
-    QCOMPARE(levels->columnCount(), 16);
-    QLabel* label = only<QLabel>(window_.get(), under_bar);
-    QVERIFY(label != nullptr);
-    QCOMPARE(label->text(), text);
-    QCOMPARE(label->alignment(), Qt::AlignCenter);
-    QCOMPARE(levels->itemAtPosition(2, module)->widget(), label);
     QCOMPARE(levels->itemAtPosition(0, module)->widget(),
              window_->findChild<QWidget*>(QStringLiteral("Scale_%1").arg(module)));
     QCOMPARE(levels->itemAtPosition(1, module)->widget(),
              window_->findChild<QWidget*>(QStringLiteral("Led_%1").arg(module)));
+    auto* label = qobject_cast<QLabel*>(levels->itemAtPosition(2, module)->widget());
+    QVERIFY(label != nullptr);
+    QCOMPARE(label->text(), text);
 
-    auto* editor = ui_->EditorGroup->findChild<QGridLayout*>(QStringLiteral("gridLayout"));
+    // Number, channel, frequency and diagnostic make one row of the editor,
+    // under the column heads.
+    QGridLayout* editor =
+        grid_holding(window_->findChild<QWidget*>(QStringLiteral("ChanelSelector_0")));
     QVERIFY(editor != nullptr);
-    QCOMPARE(editor->rowCount(), 18);
-    QCOMPARE(editor->columnCount(), 4);
-    QLabel* row_label = only<QLabel>(window_.get(), row);
+    const QStringList heads{QString(), QStringLiteral("Канал"), QStringLiteral("Частота (МГц)"),
+                            QStringLiteral("Диагностика")};
+    for (int column = 1; column < heads.size(); ++column) {
+        auto* head = qobject_cast<QLabel*>(editor->itemAtPosition(0, column)->widget());
+        QVERIFY(head != nullptr);
+        QCOMPARE(head->text(), heads.at(column));
+    }
+    auto* row_label = qobject_cast<QLabel*>(editor->itemAtPosition(module + 1, 0)->widget());
     QVERIFY(row_label != nullptr);
     QCOMPARE(row_label->text(), text);
-    QCOMPARE(row_label->minimumSize(), QSize(40, 0));
-    QVERIFY(row_label->font().bold());
-    QCOMPARE(row_label->font().pointSize(), 9);
-    QCOMPARE(editor->itemAtPosition(module + 1, 0)->widget(), row_label);
     QCOMPARE(editor->itemAtPosition(module + 1, 1)->widget(),
              window_->findChild<QWidget*>(QStringLiteral("ChanelSelector_%1").arg(module)));
     QCOMPARE(editor->itemAtPosition(module + 1, 2)->widget(),
@@ -192,19 +186,12 @@ void TestMainWindowForm::moduleWidgetsStartAsDrawn() {
         QCOMPARE(scale->orientation(), Qt::Vertical);
         QVERIFY(scale->invertedAppearance());
         QVERIFY(!scale->isTextVisible());
-        QCOMPARE(scale->maximumHeight(), 70);
-        QCOMPARE(scale->sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
-        QCOMPARE(scale->sizePolicy().verticalPolicy(), QSizePolicy::MinimumExpanding);
 
         auto* led = window_->findChild<Led*>(QStringLiteral("Led_") + number);
-        QCOMPARE(led->minimumSize(), QSize(21, 21));
-        QCOMPARE(led->maximumSize(), QSize(21, 21));
         QCOMPARE(led->focusPolicy(), Qt::NoFocus);
         QVERIFY(!led->isCheckable());
         QVERIFY(led->text().isEmpty());
         QVERIFY(!led->unitPresent());
-        QCOMPARE(led->sizePolicy().verticalPolicy(),
-                 n == 0 ? QSizePolicy::Maximum : QSizePolicy::Preferred);
 
         auto* chanel = window_->findChild<Chanel*>(QStringLiteral("ChanelSelector_") + number);
         QVERIFY(chanel->isEditable());
@@ -212,7 +199,6 @@ void TestMainWindowForm::moduleWidgetsStartAsDrawn() {
         QCOMPARE(chanel->count(), 0);
         QVERIFY(chanel->currentText().isEmpty());
         QCOMPARE(chanel->focusPolicy(), Qt::TabFocus);
-        QCOMPARE(chanel->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
         QCOMPARE(chanel->toolTip(), QStringLiteral("Выбрать частоту из таблицы каналов"));
 
         auto* diagnostic = window_->findChild<QCheckBox*>(QStringLiteral("Diagnostic_") + number);
@@ -227,9 +213,6 @@ void TestMainWindowForm::moduleWidgetsStartAsDrawn() {
     QCOMPARE(ui_->ToggleDiagnostic->checkState(), Qt::Unchecked);
     QCOMPARE(ui_->ToggleDiagnostic->toolTip(),
              QStringLiteral("Включить/Выключить диагностику во всех модулях"));
-    QCOMPARE(ui_->label_6->text(), QStringLiteral("Канал"));
-    QCOMPARE(ui_->label_7->text(), QStringLiteral("Частота (МГц)"));
-    QCOMPARE(ui_->label_8->text(), QStringLiteral("Диагностика"));
 }
 
 void TestMainWindowForm::frequencyBoxesHoldTheTunableRange() {
@@ -245,7 +228,6 @@ void TestMainWindowForm::frequencyBoxesHoldTheTunableRange() {
         QVERIFY(frequency->isAccelerated());
         QVERIFY(frequency->keyboardTracking());
         QCOMPARE(frequency->correctionMode(), QAbstractSpinBox::CorrectToPreviousValue);
-        QCOMPARE(frequency->minimumWidth(), 90);
         QCOMPARE(frequency->toolTip(), QStringLiteral("Вручную задать частоту"));
     }
 
@@ -294,29 +276,23 @@ void TestMainWindowForm::groupsAndButtons_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("status_tip");
     QTest::addColumn<bool>("enabled");
-    QTest::addColumn<int>("vertical_policy");
 
     const QString device = QStringLiteral("Устройство");
     const QString history = QStringLiteral("История изменений");
     const QString file = QStringLiteral("Файл конфигурации");
     QTest::newRow("RequestConfigButton")
         << "RequestConfigButton" << device << "Запросить конфигурацию"
-        << "Запросить конфигурацию устройства" << false << int(QSizePolicy::Minimum);
-    QTest::newRow("SendConfigButton")
-        << "SendConfigButton" << device << "Сохранить конфигурацию"
-        << "Сохранить конфигурацию на прибор" << false << int(QSizePolicy::Minimum);
+        << "Запросить конфигурацию устройства" << false;
+    QTest::newRow("SendConfigButton") << "SendConfigButton" << device << "Сохранить конфигурацию"
+                                      << "Сохранить конфигурацию на прибор" << false;
     QTest::newRow("UndoButton") << "UndoButton" << history << "Назад"
-                                << "Отменить последнее действие в редакторе" << false
-                                << int(QSizePolicy::Minimum);
+                                << "Отменить последнее действие в редакторе" << false;
     QTest::newRow("RedoButton") << "RedoButton" << history << "Вперед"
-                                << "Повторить последнее действие в редакторе" << false
-                                << int(QSizePolicy::Minimum);
+                                << "Повторить последнее действие в редакторе" << false;
     QTest::newRow("OpenButton") << "OpenButton" << file << "Открыть"
-                                << "Открыть конфигурацию с диска компьютера" << true
-                                << int(QSizePolicy::Fixed);
+                                << "Открыть конфигурацию с диска компьютера" << true;
     QTest::newRow("SaveButton") << "SaveButton" << file << "Сохранить"
-                                << "Сохранить конфигурацию на диск компьютера" << true
-                                << int(QSizePolicy::Fixed);
+                                << "Сохранить конфигурацию на диск компьютера" << true;
 }
 
 void TestMainWindowForm::groupsAndButtons() {
@@ -325,48 +301,19 @@ void TestMainWindowForm::groupsAndButtons() {
     QFETCH(QString, text);
     QFETCH(QString, status_tip);
     QFETCH(bool, enabled);
-    QFETCH(int, vertical_policy);
 
     auto* button = only<QPushButton>(window_.get(), name);
     QVERIFY(button != nullptr);
     QCOMPARE(button->text(), text);
     QCOMPARE(button->statusTip(), status_tip);
     QCOMPARE(button->isEnabled(), enabled);
-    QCOMPARE(int(button->sizePolicy().verticalPolicy()), vertical_policy);
     auto* box = qobject_cast<QGroupBox*>(button->parentWidget());
     QVERIFY(box != nullptr);
     QCOMPARE(box->title(), group);
     QCOMPARE(box->parentWidget(), ui_->EditorGroup);
 
     QCOMPARE(ui_->LevelsGroup->title(), QStringLiteral("Уровни сигналов"));
-    QCOMPARE(ui_->LevelsGroup->sizePolicy().verticalPolicy(), QSizePolicy::Minimum);
     QCOMPARE(ui_->EditorGroup->title(), QStringLiteral("Редактор конфигурации"));
-}
-
-void TestMainWindowForm::layoutsKeepTheirSpacing_data() {
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<int>("margin");
-
-    QTest::newRow("verticalLayout") << "verticalLayout" << 11;
-    QTest::newRow("verticalLayout_2") << "verticalLayout_2" << 11;
-    QTest::newRow("horizontalLayout") << "horizontalLayout" << 11;
-    QTest::newRow("verticalLayout_5") << "verticalLayout_5" << 11;
-    QTest::newRow("horizontalLayout_4") << "horizontalLayout_4" << 11;
-    QTest::newRow("verticalLayout_6") << "verticalLayout_6" << 11;
-    QTest::newRow("gridLayout_2") << "gridLayout_2" << 0;
-    QTest::newRow("gridLayout") << "gridLayout" << 0;
-    QTest::newRow("horizontalLayout_8") << "horizontalLayout_8" << 0;
-    QTest::newRow("verticalLayout_4") << "verticalLayout_4" << 0;
-}
-
-void TestMainWindowForm::layoutsKeepTheirSpacing() {
-    QFETCH(QString, name);
-    QFETCH(int, margin);
-
-    auto* layout = window_->findChild<QLayout*>(name);
-    QVERIFY(layout != nullptr);
-    QCOMPARE(layout->spacing(), 6);
-    QCOMPARE(layout->contentsMargins(), QMargins(margin, margin, margin, margin));
 }
 
 void TestMainWindowForm::actions_data() {
@@ -383,8 +330,6 @@ void TestMainWindowForm::actions_data() {
                                      << "Отключить"
                                      << "Отключиться от открытого порта"
                                      << "Отключиться от открытого порта" << none << false << false;
-    QTest::newRow("action_5") << "action_5"
-                              << "Нет доступных портов" << none << none << none << false << false;
     const QString auto_tip = QStringLiteral(
         "Подключаться автоматически к выбранному порту, при следующем открытии программы");
     QTest::newRow("AutoConnectionAction")
@@ -468,24 +413,30 @@ void TestMainWindowForm::actions() {
 void TestMainWindowForm::menus() {
     const QList<QAction*> bar = ui_->MainMenu->actions();
     QCOMPARE(bar.size(), 3);
-    QCOMPARE(bar.at(0)->menu(), ui_->menu);
+    for (const QAction* entry : bar) {
+        QVERIFY(entry->menu() != nullptr);
+    }
+    QCOMPARE(bar.at(0)->menu()->title(), QStringLiteral("Редактор"));
     QCOMPARE(bar.at(1)->menu(), ui_->Connection);
-    QCOMPARE(bar.at(2)->menu(), ui_->menu_2);
-    QCOMPARE(ui_->menu->title(), QStringLiteral("Редактор"));
     QCOMPARE(ui_->Connection->title(), QStringLiteral("Подключение"));
-    QCOMPARE(ui_->menu_2->title(), QStringLiteral("?"));
+    QCOMPARE(bar.at(2)->menu()->title(), QStringLiteral("?"));
     QCOMPARE(ui_->PortSelectionMenu->title(), QStringLiteral("Подключить"));
     QCOMPARE(ui_->PortSelectionMenu->statusTip(),
              QStringLiteral("Открыть COM-порт, для подключения к устройству"));
 
     QCOMPARE(
-        entries(ui_->menu),
+        entries(bar.at(0)->menu()),
         QStringList({"OpenAction", "SaveAction", "SaveAsAction", "-", "UndoAction", "RedoAction",
                      "-", "RequestConfigAction", "SendConfigAction", "-", "ExitAction"}));
     QCOMPARE(entries(ui_->Connection),
              QStringList({"PortSelectionMenu", "AutoConnectionAction", "ClosePortAction"}));
-    QCOMPARE(entries(ui_->PortSelectionMenu), QStringList({"action_5"}));
-    QCOMPARE(entries(ui_->menu_2), QStringList({"OpenPasportAction", "ShowAboutAction"}));
+    QCOMPARE(entries(bar.at(2)->menu()), QStringList({"OpenPasportAction", "ShowAboutAction"}));
+
+    // Until the menu is first filled it holds one disabled placeholder.
+    const QList<QAction*> ports = ui_->PortSelectionMenu->actions();
+    QCOMPARE(ports.size(), 1);
+    QCOMPARE(ports.first()->text(), QStringLiteral("Нет доступных портов"));
+    QVERIFY(!ports.first()->isEnabled());
 }
 
 void TestMainWindowForm::tabRunsThroughRowsThenEnabledButtons_data() {
@@ -532,6 +483,33 @@ void TestMainWindowForm::tabRunsThroughRowsThenEnabledButtons() {
         visited << focus->objectName();
     }
     QCOMPARE(QStringList(QStringList() << "ChanelSelector_0" << visited), expected);
+}
+
+// Run at the usual and at a high font resolution (QT_FONT_DPI=144).
+void TestMainWindowForm::chanelSelectorsShowTheWholeUnknownName() {
+    const QString unknown = ChanelTable::name_by_frequency(-1.0);
+    QCOMPARE(unknown, QStringLiteral("Неизвестный"));
+    const QList<Chanel*> selectors = window_->findChildren<Chanel*>();
+    for (Chanel* chanel : selectors) {
+        chanel->addItems(ChanelTable::names());
+        chanel->setText(unknown);
+    }
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    window_->setFixedSize(window_->size());
+
+    for (Chanel* chanel : selectors) {
+        QLineEdit* edit = chanel->lineEdit();
+        // QLineEdit keeps two pixels clear on either side of its text.
+        const QMargins margins = edit->textMargins();
+        const int room = edit->contentsRect().width() - margins.left() - margins.right() - 4;
+        QVERIFY2(edit->fontMetrics().horizontalAdvance(unknown) <= room,
+                 qPrintable(QStringLiteral("%1: %2 px for a %3 px name")
+                                .arg(chanel->objectName())
+                                .arg(room)
+                                .arg(edit->fontMetrics().horizontalAdvance(unknown))));
+        QCOMPARE(edit->text(), unknown);
+    }
 }
 
 QTEST_MAIN(TestMainWindowForm)

@@ -30,20 +30,28 @@ QByteArrayList warnings_in(const QByteArray& output) {
 
 // zentar4 as a process: started in a folder of its own, the way an operator's
 // shortcut starts it, against the simulator on a pseudo-terminal.
-class tst_Startup : public QObject {
+class TestStartup : public QObject {
     Q_OBJECT
 
 private slots:
     void shouldComeUpConnectedAndKeepThePortAfterQuitting();
+    void shouldQuitOnTerminationWhileAnErrorIsShown();
 
 private:
-    QProcess* start(const QString& folder, const QString& runtime);
+    QProcess* start(const QString& folder, const QString& runtime,
+                    const QString& logging_rules = QString());
 };
 
-QProcess* tst_Startup::start(const QString& folder, const QString& runtime) {
+QProcess* TestStartup::start(const QString& folder, const QString& runtime,
+                             const QString& logging_rules) {
     auto* process = new QProcess(this);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (logging_rules.isEmpty()) {
+        env.remove(QStringLiteral("QT_LOGGING_RULES"));
+    } else {
+        env.insert(QStringLiteral("QT_LOGGING_RULES"), logging_rules);
+    }
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     process->setProcessEnvironment(env);
     process->setWorkingDirectory(folder);
@@ -51,7 +59,7 @@ QProcess* tst_Startup::start(const QString& folder, const QString& runtime) {
     return process;
 }
 
-void tst_Startup::shouldComeUpConnectedAndKeepThePortAfterQuitting() {
+void TestStartup::shouldComeUpConnectedAndKeepThePortAfterQuitting() {
     QTemporaryDir folder;
     QTemporaryDir runtime;
     QVERIFY(folder.isValid() && runtime.isValid());
@@ -94,5 +102,35 @@ void tst_Startup::shouldComeUpConnectedAndKeepThePortAfterQuitting() {
     QCOMPARE(ini.value(QStringLiteral("Connection/ExtraPorts")).toStringList(), QStringList{link});
 }
 
-QTEST_GUILESS_MAIN(tst_Startup)
+void TestStartup::shouldQuitOnTerminationWhileAnErrorIsShown() {
+    QTemporaryDir folder;
+    QTemporaryDir runtime;
+    QVERIFY(folder.isValid() && runtime.isValid());
+    QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // A plain file named as the port: opening it as a serial port fails.
+    const QString port = folder.filePath(QStringLiteral("not-a-port"));
+    {
+        QFile plain(port);
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+    }
+    {
+        QSettings ini(folder.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("Connection/Port"), port);
+        ini.setValue(QStringLiteral("Connection/AutoConnect"), true);
+        ini.setValue(QStringLiteral("Connection/ExtraPorts"), QStringList{port});
+    }
+
+    // The window says on its log when it shows an error: the box is up.
+    QProcess* app = start(folder.path(), runtime.path(), QStringLiteral("zentar.ui.info=true"));
+    QVERIFY2(app->waitForStarted(10000), qPrintable(app->errorString()));
+    QByteArray errors;
+    QTRY_VERIFY_WITH_TIMEOUT((errors += app->readAllStandardError()).contains("zentar.ui:"), 20000);
+
+    app->terminate();
+    QVERIFY(app->waitForFinished(10000));
+    QCOMPARE(app->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app->exitCode(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestStartup)
 #include "tst_startup.moc"

@@ -18,6 +18,7 @@
 #include "ui/frequency.h"
 #include "ui/led.h"
 #include "ui/scale.h"
+#include "ui/style_sheet.h"
 
 namespace {
 
@@ -114,12 +115,22 @@ private slots:
 
     void frequencyReportsValueOnReturnOnly_data();
     void frequencyReportsValueOnReturnOnly();
-    void frequencyReportsValueWhenLeft();
+    void frequencyReportsWhenLeftOnlyWhatTheOperatorEntered_data();
+    void frequencyReportsWhenLeftOnlyWhatTheOperatorEntered();
+    void frequencyShowsAValueOutsideItsRangeAsSuch_data();
+    void frequencyShowsAValueOutsideItsRangeAsSuch();
+    void frequencyTakesEitherDecimalSeparator_data();
+    void frequencyTakesEitherDecimalSeparator();
+    void frequencyAndChanelIgnoreTheWheelWithoutFocus_data();
+    void frequencyAndChanelIgnoreTheWheelWithoutFocus();
     void frequencyHistoryKeysActOnEditor();
     void frequencyCtrlShiftZReachesTheSpinBox();
 
     void chanelShowsTextReadOnly();
     void chanelIgnoresTextWhenNotEditable();
+
+    void styleSheetLoadsQuietlyOrLogsItsFailure_data();
+    void styleSheetLoadsQuietlyOrLogsItsFailure();
 };
 
 void TestWidgets::initTestCase() {
@@ -500,7 +511,7 @@ void TestWidgets::frequencyReportsValueOnReturnOnly_data() {
 
     QTest::newRow("Return") << int(Qt::Key_Return) << Qt::KeyboardModifiers() << 1;
     QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier)
-                                  << 0;
+                                  << 1;
     QTest::newRow("arrow up") << int(Qt::Key_Up) << Qt::KeyboardModifiers() << 0;
 }
 
@@ -538,12 +549,41 @@ void TestWidgets::frequencyReportsValueOnReturnOnly() {
     QCOMPARE(spy.at(1).at(0).toDouble(), 100.5);
 }
 
-void TestWidgets::frequencyReportsValueWhenLeft() {
+void TestWidgets::frequencyReportsWhenLeftOnlyWhatTheOperatorEntered_data() {
+    QTest::addColumn<double>("shown");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("steps");
+    QTest::addColumn<bool>("by_mouse");
+    QTest::addColumn<QVariantList>("reported");
+
+    QTest::newRow("nothing entered") << 59.25 << QString() << 0 << false << QVariantList{};
+    QTest::newRow("typed, left by Tab") << 59.25 << "100.5" << 0 << false << QVariantList{100.5};
+    QTest::newRow("typed, left by mouse") << 59.25 << "100.5" << 0 << true << QVariantList{100.5};
+    QTest::newRow("stepped") << 59.25 << QString() << 1 << false << QVariantList{59.30};
+    // A value from a file or the device that the box can only show clamped
+    // is not the operator's; leaving the box must not write the bound back.
+    QTest::newRow("above the range, untouched")
+        << 5000.0 << QString() << 0 << false << QVariantList{};
+    QTest::newRow("below the range, untouched") << 0.0 << QString() << 0 << false << QVariantList{};
+    QTest::newRow("above the range, stepped down")
+        << 5000.0 << QString() << -1 << false << QVariantList{861.95};
+    QTest::newRow("above the range, typed") << 5000.0 << "500" << 0 << false << QVariantList{500.0};
+}
+
+void TestWidgets::frequencyReportsWhenLeftOnlyWhatTheOperatorEntered() {
+    QFETCH(double, shown);
+    QFETCH(QString, typed);
+    QFETCH(int, steps);
+    QFETCH(bool, by_mouse);
+    QFETCH(QVariantList, reported);
+
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
     auto* frequency = new Frequency(&window);
     frequency->setRange(48, 862);
-    frequency->setValue(59.25);
+    frequency->setDecimals(2);
+    frequency->setSingleStep(0.05);
+    frequency->set_frequency(shown);
     auto* other = new QLineEdit(&window);
     layout->addWidget(frequency);
     layout->addWidget(other);
@@ -555,16 +595,158 @@ void TestWidgets::frequencyReportsValueWhenLeft() {
 
     frequency->setFocus(Qt::OtherFocusReason);
     QTRY_VERIFY(frequency->hasFocus());
-    QTest::keyClick(frequency, Qt::Key_Tab);
+    if (!typed.isEmpty()) {
+        frequency->findChild<QLineEdit*>()->selectAll();
+        QTest::keyClicks(frequency, typed);
+    }
+    for (int i = 0; i < qAbs(steps); ++i) {
+        QTest::keyClick(frequency, steps > 0 ? Qt::Key_Up : Qt::Key_Down);
+    }
+    if (by_mouse) {
+        QTest::mouseClick(other, Qt::LeftButton);
+    } else {
+        QTest::keyClick(frequency, Qt::Key_Tab);
+    }
     QTRY_VERIFY(other->hasFocus());
-    QCOMPARE(spy.count(), 1);
-    QCOMPARE(spy.at(0).at(0).toDouble(), 59.25);
 
+    QVariantList values;
+    for (const QList<QVariant>& report : spy) {
+        values << report.at(0);
+    }
+    QCOMPARE(values.size(), reported.size());
+    for (int i = 0; i < values.size(); ++i) {
+        QCOMPARE(values.at(i).toDouble(), reported.at(i).toDouble());
+    }
+
+    // Coming back and leaving again without entering anything says nothing.
+    spy.clear();
     frequency->setFocus(Qt::OtherFocusReason);
     QTRY_VERIFY(frequency->hasFocus());
     QTest::mouseClick(other, Qt::LeftButton);
     QTRY_VERIFY(other->hasFocus());
-    QCOMPARE(spy.count(), 2);
+    QCOMPARE(spy.count(), 0);
+}
+
+void TestWidgets::frequencyShowsAValueOutsideItsRangeAsSuch_data() {
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("mark");
+    QTest::newRow("above") << 5000.0 << QStringLiteral(">");
+    QTest::newRow("below") << 0.0 << QStringLiteral("<");
+}
+
+void TestWidgets::frequencyShowsAValueOutsideItsRangeAsSuch() {
+    QFETCH(double, value);
+    QFETCH(QString, mark);
+    QWidget window;
+    auto* frequency = new Frequency(&window);
+    frequency->setRange(48, 862);
+    frequency->setDecimals(2);
+    frequency->setToolTip(QStringLiteral("Вручную задать частоту"));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QSignalSpy spy(frequency, &Frequency::ValueChanged);
+
+    frequency->set_frequency(value);
+    QVERIFY2(frequency->text().startsWith(mark), qPrintable(frequency->text()));
+    QVERIFY2(frequency->toolTip().contains(QString::number(value, 'f', 2)),
+             qPrintable(frequency->toolTip()));
+    // Return on the untouched box would write the bound in its place.
+    QTest::keyClick(frequency, Qt::Key_Return);
+    QCOMPARE(spy.count(), 0);
+
+    frequency->set_frequency(93.25);
+    QCOMPARE(frequency->text(), QStringLiteral("93.25"));
+    QCOMPARE(frequency->toolTip(), QStringLiteral("Вручную задать частоту"));
+    QTest::keyClick(frequency, Qt::Key_Return);
+    QCOMPARE(spy.count(), 1);
+}
+
+void TestWidgets::frequencyTakesEitherDecimalSeparator_data() {
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<QString>("typed");
+    const QLocale c(QLocale::C);
+    const QLocale russian(QLocale::Russian, QLocale::Russia);
+    QTest::newRow("point, C locale") << c << "93.25";
+    QTest::newRow("comma, C locale") << c << "93,25";
+    QTest::newRow("point, Russian locale") << russian << "93.25";
+    QTest::newRow("comma, Russian locale") << russian << "93,25";
+}
+
+void TestWidgets::frequencyTakesEitherDecimalSeparator() {
+    QFETCH(QLocale, locale);
+    QFETCH(QString, typed);
+    QWidget window;
+    auto* frequency = new Frequency(&window);
+    frequency->setLocale(locale);
+    frequency->setRange(48, 862);
+    frequency->setDecimals(2);
+    frequency->set_frequency(49.75);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QSignalSpy spy(frequency, &Frequency::ValueChanged);
+
+    frequency->findChild<QLineEdit*>()->selectAll();
+    QTest::keyClicks(frequency, typed);
+    QTest::keyClick(frequency, Qt::Key_Return);
+
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0).at(0).toDouble(), 93.25);
+}
+
+void TestWidgets::frequencyAndChanelIgnoreTheWheelWithoutFocus_data() {
+    QTest::addColumn<bool>("focused");
+    QTest::newRow("without focus") << false;
+    QTest::newRow("with focus") << true;
+}
+
+void TestWidgets::frequencyAndChanelIgnoreTheWheelWithoutFocus() {
+    QFETCH(bool, focused);
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* frequency = new Frequency(&window);
+    frequency->setRange(48, 862);
+    frequency->setSingleStep(0.05);
+    frequency->set_frequency(93.25);
+    auto* chanel = new Chanel(&window);
+    chanel->setEditable(true);
+    chanel->setFocusPolicy(Qt::TabFocus);
+    chanel->addItems(ChanelTable::names());
+    chanel->setText(QStringLiteral("Канал 5"));
+    auto* other = new QLineEdit(&window);
+    layout->addWidget(frequency);
+    layout->addWidget(chanel);
+    layout->addWidget(other);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    other->setFocus();
+    QTRY_VERIFY(other->hasFocus());
+    QSignalSpy reported(frequency, &Frequency::ValueChanged);
+    QSignalSpy activated(chanel, QOverload<int>::of(&QComboBox::activated));
+
+    const auto wheel = [](QWidget* target) {
+        const QPoint at = target->rect().center();
+        QWheelEvent event(at, target->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(target, &event);
+    };
+    if (focused) {
+        frequency->setFocus();
+        QTRY_VERIFY(frequency->hasFocus());
+    }
+    wheel(frequency);
+    QCOMPARE(frequency->value() != 93.25, focused);
+    if (focused) {
+        chanel->setFocus();
+        QTRY_VERIFY(chanel->hasFocus());
+    }
+    wheel(chanel);
+    QCOMPARE(activated.count(), focused ? 1 : 0);
+    if (!focused) {
+        QVERIFY(other->hasFocus());
+        QCOMPARE(reported.count(), 0);
+        QCOMPARE(chanel->lineEdit()->text(), QStringLiteral("Канал 5"));
+    }
 }
 
 void TestWidgets::frequencyHistoryKeysActOnEditor() {
@@ -641,12 +823,22 @@ void TestWidgets::chanelShowsTextReadOnly() {
     chanel->setText(QStringLiteral("Канал 5"));
     QCOMPARE(chanel->currentText(), QStringLiteral("Канал 5"));
     QVERIFY(chanel->lineEdit()->isReadOnly());
+    // Stepping goes on from the channel shown.
+    QCOMPARE(chanel->currentIndex(), ChanelTable::names().indexOf(QStringLiteral("Канал 5")));
 
     QTest::keyClicks(chanel, QStringLiteral("xyz"));
     QCOMPARE(chanel->currentText(), QStringLiteral("Канал 5"));
 
+    QSignalSpy activated(chanel, &QComboBox::textActivated);
+    QTest::keyClick(chanel, Qt::Key_Down);
+    QCOMPARE(activated.count(), 1);
+    const QStringList names = ChanelTable::names();
+    QCOMPARE(activated.at(0).at(0).toString(),
+             names.value(names.indexOf(QStringLiteral("Канал 5")) + 1));
+
     chanel->setText(QStringLiteral("Неизвестный"));
     QCOMPARE(chanel->currentText(), QStringLiteral("Неизвестный"));
+    QCOMPARE(chanel->currentIndex(), -1);
     QCOMPARE(chanel->count(), ChanelTable::names().size());
 }
 
@@ -658,6 +850,43 @@ void TestWidgets::chanelIgnoresTextWhenNotEditable() {
     chanel.setText(QStringLiteral("Канал 5"));
     QCOMPARE(chanel.currentText(), QStringLiteral("Канал 2"));
     QCOMPARE(chanel.lineEdit(), nullptr);
+}
+
+namespace {
+
+QStringList logged;
+
+void record_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    logged << QString::number(type) + QLatin1Char(' ') + QLatin1String(context.category) +
+                  QLatin1Char(' ') + message;
+}
+
+}  // namespace
+
+void TestWidgets::styleSheetLoadsQuietlyOrLogsItsFailure_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("loads");
+    QTest::newRow("built in") << QStringLiteral(":/style.qss") << true;
+    QTest::newRow("missing") << QStringLiteral(":/no-such-style.qss") << false;
+}
+
+void TestWidgets::styleSheetLoadsQuietlyOrLogsItsFailure() {
+    QFETCH(QString, path);
+    QFETCH(bool, loads);
+    logged.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(record_message);
+    const QString sheet = load_style_sheet(path);
+    qInstallMessageHandler(previous);
+
+    QCOMPARE(sheet.contains(QStringLiteral("Led::indicator")), loads);
+    if (loads) {
+        QCOMPARE(logged, QStringList());
+        return;
+    }
+    QCOMPARE(logged.size(), 1);
+    QVERIFY2(logged.first().startsWith(QString::number(QtWarningMsg) + " zentar.ui "),
+             qPrintable(logged.first()));
+    QVERIFY2(logged.first().contains(path), qPrintable(logged.first()));
 }
 
 QTEST_MAIN(TestWidgets)

@@ -7,3 +7,9 @@ zentar_add_test(NAME tst_main_window_form SOURCES tst_main_window_form.cpp
   LIBS zentar_ui zentar_resources)
 set_target_properties(tst_main_window_form PROPERTIES
   AUTOUIC_SEARCH_PATHS ${CMAKE_SOURCE_DIR}/ui)
+# The channel names again at the font resolution of a high-density screen.
+add_test(NAME tst_main_window_form_144dpi
+  COMMAND tst_main_window_form chanelSelectorsShowTheWholeUnknownName
+  WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/work/tst_main_window_form)
+set_tests_properties(tst_main_window_form_144dpi PROPERTIES
+  ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_FONT_DPI=144;QT_LOGGING_RULES=qt.qpa.*=false;ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan-offscreen.supp:fast_unwind_on_malloc=0:print_suppressions=0")

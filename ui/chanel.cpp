@@ -1,6 +1,11 @@
 #include "ui/chanel.h"
 
 #include <QLineEdit>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+#include <QWheelEvent>
+
+#include "editor/chanel_table.h"
 
 Chanel::Chanel(QWidget* parent) : QComboBox(parent) {}
 
@@ -11,7 +16,48 @@ void Chanel::setText(QString text) {
     if (edit == nullptr) {
         return;
     }
+    // The arrow keys and the list step on from the channel shown; a name the
+    // table does not hold selects no item.
+    setCurrentIndex(findText(text, Qt::MatchExactly));
     edit->setText(text);
     // The shown text always names the module's frequency, so it is not typed.
     edit->setReadOnly(true);
+    // A name wider than the box shows its beginning, never its end alone.
+    edit->setCursorPosition(0);
+}
+
+void Chanel::wheelEvent(QWheelEvent* event) {
+    // Scrolling the window over a row must not retune the module.
+    if (!hasFocus()) {
+        event->ignore();
+        return;
+    }
+    QComboBox::wheelEvent(event);
+}
+
+int Chanel::width_for_names() const {
+    const QFontMetrics metrics = lineEdit() ? lineEdit()->fontMetrics() : fontMetrics();
+    // No channel has a negative frequency, so this is the unknown name.
+    int text = metrics.horizontalAdvance(ChanelTable::name_by_frequency(-1.0));
+    for (int i = 0; i < count(); ++i) {
+        text = qMax(text, metrics.horizontalAdvance(itemText(i)));
+    }
+    // The line edit keeps two pixels clear on either side of its text, and a
+    // pixel of the frame rounding.
+    const QSize contents(text + 2 * 2 + 2, metrics.height());
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    return style()->sizeFromContents(QStyle::CT_ComboBox, &option, contents, this).width();
+}
+
+QSize Chanel::minimumSizeHint() const {
+    QSize hint = QComboBox::minimumSizeHint();
+    hint.setWidth(qMax(hint.width(), width_for_names()));
+    return hint;
+}
+
+QSize Chanel::sizeHint() const {
+    QSize hint = QComboBox::sizeHint();
+    hint.setWidth(qMax(hint.width(), width_for_names()));
+    return hint;
 }

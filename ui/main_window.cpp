@@ -20,6 +20,7 @@
 #include "ui/frequency.h"
 #include "ui/led.h"
 #include "ui/scale.h"
+#include "ui/window_log.h"
 #include "ui_main_window.h"
 
 namespace {
@@ -64,7 +65,11 @@ MainWindow::MainWindow(QWidget* parent)
             &AbstractSettings::set_auto_connect);
     connect(ui_->ToggleDiagnostic, &QCheckBox::clicked, this, &MainWindow::OnToggleDiagnostics);
     connect(port, &AbstractComPortManager::on_open, this, &MainWindow::OnPortOpen);
-    connect(port, &AbstractComPortManager::on_open_error, this, &MainWindow::OnError);
+    connect(port, &AbstractComPortManager::on_open_error, this, [this](const QString& message) {
+        // A failed open may have closed the port that was open before.
+        ShowPortState(Components::ComPortManager()->is_open());
+        OnError(message);
+    });
     connect(port, &AbstractComPortManager::on_close, this, &MainWindow::OnPortClose);
     connect(port, &AbstractComPortManager::on_id, this, &MainWindow::OnId);
     connect(port, &AbstractComPortManager::on_disconnect, this, &MainWindow::OnDisconnect);
@@ -74,20 +79,33 @@ MainWindow::MainWindow(QWidget* parent)
     // reach a window that is already gone.
     connect(presets, &AbstractPresetManager::on_has_changes, this, [this](bool) { UpdateTitle(); });
     connect(port, &AbstractComPortManager::on_error, this, [this] {
-        OnError(tr("Устройство сообщило об ошибке при установке посланой конфигурации!"));
+        OnError(tr("Устройство сообщило об ошибке при установке посланной конфигурации!"));
     });
-    connect(presets, &AbstractPresetManager::on_error, this, &MainWindow::OnError);
+    connect(presets, &AbstractPresetManager::on_error, this, [this](const QString& message) {
+        ++file_errors_;
+        OnError(message);
+    });
     connect(ui_->ShowAboutAction, &QAction::triggered, this, [this] {
         auto* dialog = new AboutDialog(this);
         dialog->show();
     });
     const QString pasport_url = settings->device_pasport_url();
-    connect(ui_->OpenPasportAction, &QAction::triggered, this,
-            [pasport_url] { QDesktopServices::openUrl(QUrl(pasport_url, QUrl::TolerantMode)); });
+    connect(ui_->OpenPasportAction, &QAction::triggered, this, [this, pasport_url] {
+        if (QDesktopServices::openUrl(QUrl(pasport_url, QUrl::TolerantMode))) {
+            return;
+        }
+        qCInfo(zentarUi, "No browser for %s", qUtf8Printable(pasport_url));
+        // The address can be copied from the box and opened elsewhere.
+        QMessageBox* box =
+            ShowError(tr("Не удалось открыть браузер. Паспорт устройства находится по адресу:") +
+                      QLatin1Char('\n') + pasport_url);
+        box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    });
 
     ui_->AutoConnectionAction->setChecked(settings->auto_connect());
 
     SetDeviceControlsEnabled(false);
+    port_open_ = port->is_open();
 
     for (uint8_t n = 0; n < ModuleCount; ++n) {
         BindModule(n);
@@ -154,7 +172,7 @@ void MainWindow::BindModule(uint8_t n) {
 
     AbstractEditor* editor = Components::Editor();
     editor->subscribe(std::make_shared<FrequencyObserver>(
-        n, [frequency](double value) { frequency->setValue(value); }, nullptr, frequency));
+        n, [frequency](double value) { frequency->set_frequency(value); }, nullptr, frequency));
     editor->subscribe(std::make_shared<FrequencyObserver>(
         n, nullptr, [chanel](const QString& name) { chanel->setText(name); }, chanel));
     editor->subscribe(std::make_shared<DiagnosticObserver>(
@@ -197,28 +215,49 @@ void MainWindow::OnUpdatePortList() {
 }
 
 void MainWindow::OnPortOpen() {
-    ui_->ClosePortAction->setEnabled(true);
+    ShowPortState(true);
+}
+
+void MainWindow::ShowPortState(bool open) {
+    port_open_ = open;
+    ui_->ClosePortAction->setEnabled(open);
+    if (!open) {
+        SetDeviceControlsEnabled(false);
+    }
     UpdateTitle();
 }
 
 void MainWindow::OnError(QString error_description) {
-    QMessageBox::critical(this, tr("%1 - Ошибка").arg(application_title_), error_description,
-                          QMessageBox::Ok, QMessageBox::NoButton);
+    qCInfo(zentarUi, "Error shown: %s", qUtf8Printable(error_description));
+    ShowError(error_description);
+}
+
+// Errors arrive from inside the line's frame handling and from start-up;
+// a box that ran its own loop there would hold up the polling until it is
+// dismissed and, before the main loop runs, swallow a request to quit.
+QMessageBox* MainWindow::ShowError(const QString& text) {
+    auto* box = new QMessageBox(QMessageBox::Critical, tr("%1 - Ошибка").arg(application_title_),
+                                text, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setDefaultButton(QMessageBox::NoButton);
+    box->open();
+    return box;
 }
 
 void MainWindow::OnPortClose() {
-    ui_->ClosePortAction->setEnabled(false);
     Components::ComPortManager()->reset_statistics();
-    UpdateTitle();
+    // The port is reported closed before it is, so it is not asked.
+    ShowPortState(false);
 }
 
 void MainWindow::OnOpenPort(QAction* action) {
     Components::ComPortManager()->open(action->text());
+    ShowPortState(Components::ComPortManager()->is_open());
 }
 
 void MainWindow::OnClosePort() {
     Components::ComPortManager()->close();
-    UpdateTitle();
+    ShowPortState(Components::ComPortManager()->is_open());
 }
 
 void MainWindow::OnChanelSelected(uint8_t demod_number, QString ch_name) {
@@ -249,6 +288,7 @@ void MainWindow::OnRequestConfig() {
 }
 
 void MainWindow::OnSendConfigButton() {
+    ConfirmTypedFrequency();
     Components::SendConfig();
 }
 
@@ -263,30 +303,51 @@ void MainWindow::OnOpen() {
     if (name.isEmpty()) {
         return;
     }
+    const int errors_before = file_errors_;
     presets->set_file_name(name);
     presets->load();
+    if (file_errors_ == errors_before) {
+        chosen_file_name_ = presets->file_name();
+    }
     UpdateTitle();
 }
 
 void MainWindow::OnSave() {
-    if (QFileInfo::exists(Components::PresetManager()->file_name())) {
-        Components::SaveConfig();
-        UpdateTitle();
-        return;
-    }
-    OnSaveAs();
+    Save();
 }
 
 void MainWindow::OnSaveAs() {
-    AbstractPresetManager* presets = Components::PresetManager();
-    const QString name =
-        QFileDialog::getSaveFileName(this, tr("Сохранить файл"), presets->file_name(), CsvFilter);
-    if (name.isEmpty()) {
-        return;
+    SaveAs();
+}
+
+bool MainWindow::Save() {
+    ConfirmTypedFrequency();
+    const QString name = Components::PresetManager()->file_name();
+    if (name == chosen_file_name_ && QFileInfo::exists(name)) {
+        return SaveConfig();
     }
-    presets->set_file_name(name);
+    return SaveAs();
+}
+
+bool MainWindow::SaveAs() {
+    ConfirmTypedFrequency();
+    AbstractPresetManager* presets = Components::PresetManager();
+    QFileDialog dialog(this, tr("Сохранить файл"), presets->file_name(), CsvFilter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(QStringLiteral("csv"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return false;
+    }
+    presets->set_file_name(dialog.selectedFiles().constFirst());
+    chosen_file_name_ = presets->file_name();
+    return SaveConfig();
+}
+
+bool MainWindow::SaveConfig() {
+    const int errors_before = file_errors_;
     Components::SaveConfig();
     UpdateTitle();
+    return file_errors_ == errors_before;
 }
 
 // Quitting goes through the same save question as closing the window.
@@ -299,18 +360,22 @@ void MainWindow::UpdateTitle() {
     AbstractComPortManager* port = Components::ComPortManager();
     QString title = QFileInfo(presets->file_name()).fileName() + QStringLiteral("[*]");
     setWindowModified(presets->has_changes());
-    if (port->is_open()) {
+    if (port_open_) {
         title += QStringLiteral(" [") + port->port_name() + QStringLiteral("]");
     }
     setWindowTitle(title);
 }
 
-void MainWindow::closeEvent(QCloseEvent* event) {
-    // A frequency typed but not yet confirmed is confirmed when its box loses
-    // the focus; that happens before the question, so the edit is asked about.
-    if (QWidget* focused = focusWidget()) {
-        focused->clearFocus();
+// A frequency typed but not yet confirmed with Return would otherwise be
+// missing from what is saved, sent or asked about.
+void MainWindow::ConfirmTypedFrequency() {
+    if (auto* box = qobject_cast<Frequency*>(focusWidget())) {
+        box->confirm();
     }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    ConfirmTypedFrequency();
     if (!Components::PresetManager()->has_changes()) {
         event->accept();
         return;
@@ -322,8 +387,10 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    if (answer == QMessageBox::Yes) {
-        OnSave();
+    // Closing after a cancelled or failed save would throw the edits away.
+    if (answer == QMessageBox::Yes && !Save()) {
+        event->ignore();
+        return;
     }
     event->accept();
 }

@@ -6,6 +6,7 @@
 
 class QAction;
 class QCloseEvent;
+class QMessageBox;
 
 namespace Ui {
 class MainWindow;
@@ -47,6 +48,14 @@ private slots:
 
 private:
     void UpdateTitle();
+    // Close action, device controls and title as the port really is.
+    void ShowPortState(bool open);
+    QMessageBox* ShowError(const QString& text);
+    // Each reports whether the configuration went into a file.
+    bool Save();
+    bool SaveAs();
+    bool SaveConfig();
+    void ConfirmTypedFrequency();
     void BindModule(uint8_t demod_number);
     void SetDeviceControlsEnabled(bool enabled);
 
@@ -57,4 +66,12 @@ private:
     QString diagnostic_prefix_;
     QString scale_prefix_;
     QString led_prefix_;
+    // Counts the configuration files' errors, so a caller can tell whether an
+    // operation it started failed.
+    int file_errors_ = 0;
+    // As the port manager last reported it; shown in the title.
+    bool port_open_ = false;
+    // The file the operator picked in a dialog; until there is one, the
+    // current name is only a default and saving asks where to.
+    QString chosen_file_name_;
 };
