@@ -25,6 +25,29 @@
     </message>
 </context>
 <context>
+    <name>ComPortManagerImplementation</name>
+    <message>
+        <source>Порт %1 занят другой программой (процесс %2, файл блокировки %3).</source>
+        <translation>Port %1 is held by another program (process %2, lock file %3).</translation>
+    </message>
+    <message>
+        <source>Порт %1 не найден.</source>
+        <translation>Port %1 was not found.</translation>
+    </message>
+    <message>
+        <source>Нет прав на доступ к порту %1 (%2). Пользователь должен входить в группу dialout.</source>
+        <translation>No permission to use port %1 (%2). The user must be a member of the dialout group.</translation>
+    </message>
+    <message>
+        <source>%1 не является последовательным портом (%2).</source>
+        <translation>%1 is not a serial port (%2).</translation>
+    </message>
+    <message>
+        <source>Не удалось открыть порт %1: %2.</source>
+        <translation>Could not open port %1: %2.</translation>
+    </message>
+</context>
+<context>
     <name>CommandLine</name>
     <message>
         <source>Подключиться к порту &lt;порт&gt; сразу после запуска, вместо порта из настроек.</source>
@@ -73,6 +96,13 @@
     <message>
         <source>Файл настроек: %1</source>
         <translation>Settings file: %1</translation>
+    </message>
+</context>
+<context>
+    <name>Frequency</name>
+    <message>
+        <source>Частота %1 МГц вне диапазона поля (%2–%3 МГц)</source>
+        <translation>Frequency %1 MHz is outside the field&apos;s range (%2–%3 MHz)</translation>
     </message>
 </context>
 <context>
@@ -377,10 +407,6 @@
         <translation>Open the device&apos;s passport on the maker&apos;s web site</translation>
     </message>
     <message>
-        <source>Устройство сообщило об ошибке при установке посланой конфигурации!</source>
-        <translation>The device reported an error while applying the configuration sent!</translation>
-    </message>
-    <message>
         <source>Открыть файл</source>
         <translation>Open file</translation>
     </message>
@@ -396,6 +422,14 @@
         <source>%1 - Ошибка</source>
         <translation>%1 - Error</translation>
     </message>
+    <message>
+        <source>Устройство сообщило об ошибке при установке посланной конфигурации!</source>
+        <translation>The device reported an error while applying the configuration sent to it!</translation>
+    </message>
+    <message>
+        <source>Не удалось открыть браузер. Паспорт устройства находится по адресу:</source>
+        <translation>Could not start a web browser. The device passport is at this address:</translation>
+    </message>
 </context>
 <context>
     <name>PresetManagerImplementation</name>
@@ -406,6 +440,46 @@
     <message>
         <source>Новая конфигурация.csv</source>
         <translation>New configuration.csv</translation>
+    </message>
+    <message>
+        <source>Не удалось открыть файл «%1»: %2</source>
+        <translation>Could not open the file “%1”: %2</translation>
+    </message>
+    <message>
+        <source>«%1» — не обычный файл: это не файл конфигурации</source>
+        <translation>“%1” is not a regular file, so it is not a configuration file</translation>
+    </message>
+    <message>
+        <source>Файл «%1» больше 64 КБ: это не файл конфигурации</source>
+        <translation>The file “%1” is larger than 64 KB, so it is not a configuration file</translation>
+    </message>
+    <message>
+        <source>Не удалось прочитать файл «%1»: %2</source>
+        <translation>Could not read the file “%1”: %2</translation>
+    </message>
+    <message>
+        <source>частота «%1» должна быть числом от 0 до 65535.99 МГц</source>
+        <translation>the frequency “%1” must be a number from 0 to 65535.99 MHz</translation>
+    </message>
+    <message>
+        <source>диагностика «%1» должна быть 0 или 1</source>
+        <translation>the diagnostics value “%1” must be 0 or 1</translation>
+    </message>
+    <message>
+        <source>управляющий модуль «%1» должен быть числом от 0 до 15</source>
+        <translation>the control module “%1” must be a number from 0 to 15</translation>
+    </message>
+    <message>
+        <source>строка %1: файл кончается раньше 33 значений</source>
+        <translation>line %1: the file ends before 33 values</translation>
+    </message>
+    <message>
+        <source>строка %1: %2</source>
+        <translation>line %1: %2</translation>
+    </message>
+    <message>
+        <source>%1 «%2», %3</source>
+        <translation>%1 “%2”, %3</translation>
     </message>
 </context>
 <context>
