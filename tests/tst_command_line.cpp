@@ -25,7 +25,7 @@ const QRegularExpression Cyrillic(QStringLiteral("[\\x{0400}-\\x{04FF}]"));
 
 // zentar4's command line, the file its settings live in and the language it
 // speaks, as a user sees them: the executable started as a process.
-class tst_CommandLine : public QObject {
+class TestCommandLine : public QObject {
     Q_OBJECT
 
 private slots:
@@ -53,13 +53,13 @@ private:
     QScopedPointer<QTemporaryDir> config_;
 };
 
-void tst_CommandLine::init() {
+void TestCommandLine::init() {
     folder_.reset(new QTemporaryDir);
     config_.reset(new QTemporaryDir);
     QVERIFY(folder_->isValid() && config_->isValid());
 }
 
-QProcessEnvironment tst_CommandLine::environment(const QStringList& changes) const {
+QProcessEnvironment TestCommandLine::environment(const QStringList& changes) const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     // No display at all: a process that tried to open a window would fail
     // on it instead of printing and leaving.
@@ -78,7 +78,7 @@ QProcessEnvironment tst_CommandLine::environment(const QStringList& changes) con
     return env;
 }
 
-Run tst_CommandLine::run(const QStringList& arguments, const QStringList& changes) {
+Run TestCommandLine::run(const QStringList& arguments, const QStringList& changes) {
     QProcess process;
     process.setProcessEnvironment(environment(changes));
     process.setWorkingDirectory(folder_->path());
@@ -96,7 +96,7 @@ Run tst_CommandLine::run(const QStringList& arguments, const QStringList& change
     return result;
 }
 
-void tst_CommandLine::shouldChooseTheSettingsFile_data() {
+void TestCommandLine::shouldChooseTheSettingsFile_data() {
     QTest::addColumn<QString>("explicit_file");
     QTest::addColumn<bool>("user_settings");
     QTest::addColumn<QString>("in_folder");
@@ -116,7 +116,7 @@ void tst_CommandLine::shouldChooseTheSettingsFile_data() {
                                             << "/somewhere/z.ini";
 }
 
-void tst_CommandLine::shouldChooseTheSettingsFile() {
+void TestCommandLine::shouldChooseTheSettingsFile() {
     QFETCH(QString, explicit_file);
     QFETCH(bool, user_settings);
     QFETCH(QString, in_folder);
@@ -141,7 +141,7 @@ void tst_CommandLine::shouldChooseTheSettingsFile() {
     QCOMPARE(choose_settings_file(explicit_file, user_settings, folder.path(), config), wanted);
 }
 
-void tst_CommandLine::shouldChooseTheLanguage_data() {
+void TestCommandLine::shouldChooseTheLanguage_data() {
     QTest::addColumn<QString>("option");
     QTest::addColumn<QString>("setting");
     QTest::addColumn<QStringList>("ui_languages");
@@ -173,7 +173,7 @@ void tst_CommandLine::shouldChooseTheLanguage_data() {
                                          << "" << russian << "en";
 }
 
-void tst_CommandLine::shouldChooseTheLanguage() {
+void TestCommandLine::shouldChooseTheLanguage() {
     QFETCH(QString, option);
     QFETCH(QString, setting);
     QFETCH(QStringList, ui_languages);
@@ -182,7 +182,7 @@ void tst_CommandLine::shouldChooseTheLanguage() {
     QCOMPARE(choose_language(option, setting, ui_languages), expected);
 }
 
-void tst_CommandLine::shouldRefuseMistakesWithoutAWindow_data() {
+void TestCommandLine::shouldRefuseMistakesWithoutAWindow_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("names");
 
@@ -196,7 +196,7 @@ void tst_CommandLine::shouldRefuseMistakesWithoutAWindow_data() {
     QTest::newRow("mistake beside help") << QStringList{"--help", "--bogus"} << "bogus";
 }
 
-void tst_CommandLine::shouldRefuseMistakesWithoutAWindow() {
+void TestCommandLine::shouldRefuseMistakesWithoutAWindow() {
     QFETCH(QStringList, arguments);
     QFETCH(QString, names);
 
@@ -210,7 +210,7 @@ void tst_CommandLine::shouldRefuseMistakesWithoutAWindow() {
     QVERIFY(!QFile::exists(folder_->filePath(QStringLiteral("settings.ini"))));
 }
 
-void tst_CommandLine::shouldPrintTheVersion() {
+void TestCommandLine::shouldPrintTheVersion() {
     // Qt's own options pass through to Qt untouched.
     const QList<QStringList> command_lines{
         {"--version"}, {"-v"}, {"-platform", "offscreen", "--version"}, {"-style=fusion", "-v"}};
@@ -222,7 +222,7 @@ void tst_CommandLine::shouldPrintTheVersion() {
     }
 }
 
-void tst_CommandLine::shouldShowTheSettingsFileInUseInTheHelp_data() {
+void TestCommandLine::shouldShowTheSettingsFileInUseInTheHelp_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<bool>("settings_in_folder");
     QTest::addColumn<QString>("expected");
@@ -237,7 +237,7 @@ void tst_CommandLine::shouldShowTheSettingsFileInUseInTheHelp_data() {
         << QStringList{"--settings", "sub/my.ini", "--help"} << false << "folder/sub/my.ini";
 }
 
-void tst_CommandLine::shouldShowTheSettingsFileInUseInTheHelp() {
+void TestCommandLine::shouldShowTheSettingsFileInUseInTheHelp() {
     QFETCH(QStringList, arguments);
     QFETCH(bool, settings_in_folder);
     QFETCH(QString, expected);
@@ -262,7 +262,7 @@ void tst_CommandLine::shouldShowTheSettingsFileInUseInTheHelp() {
     QVERIFY(!QFile::exists(config_->filePath(QStringLiteral("zentar4/settings.ini"))));
 }
 
-void tst_CommandLine::shouldSpeakTheChosenLanguage_data() {
+void TestCommandLine::shouldSpeakTheChosenLanguage_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QStringList>("environment");
     QTest::addColumn<QString>("setting");
@@ -285,7 +285,7 @@ void tst_CommandLine::shouldSpeakTheChosenLanguage_data() {
         << QStringList{"--bogus"} << english_desktop << "en" << false;
 }
 
-void tst_CommandLine::shouldSpeakTheChosenLanguage() {
+void TestCommandLine::shouldSpeakTheChosenLanguage() {
     QFETCH(QStringList, arguments);
     QFETCH(QStringList, environment);
     QFETCH(QString, setting);
@@ -313,7 +313,7 @@ void tst_CommandLine::shouldSpeakTheChosenLanguage() {
     }
 }
 
-void tst_CommandLine::shouldConnectToThePortGivenAndKeepSettingsInTheConfigFolder() {
+void TestCommandLine::shouldConnectToThePortGivenAndKeepSettingsInTheConfigFolder() {
     DeviceSimulator sim;
     sim.set_paced(false);
     const QString link = folder_->filePath(QStringLiteral("zentar"));
@@ -360,5 +360,5 @@ void tst_CommandLine::shouldConnectToThePortGivenAndKeepSettingsInTheConfigFolde
     QVERIFY(!QFile::exists(folder_->filePath(QStringLiteral("settings.ini"))));
 }
 
-QTEST_GUILESS_MAIN(tst_CommandLine)
+QTEST_GUILESS_MAIN(TestCommandLine)
 #include "tst_command_line.moc"

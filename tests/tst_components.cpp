@@ -28,7 +28,7 @@ bool same_bytes(const DeviceConfig& a, const DeviceConfig& b) {
 
 // The registry end to end: a simulated device on a pseudo-terminal that the
 // settings name in "ExtraPorts", a fresh registry and working folder per test.
-class tst_Components : public QObject {
+class TestComponents : public QObject {
     Q_OBJECT
 
 private slots:
@@ -63,13 +63,13 @@ private:
     QString link_;
 };
 
-void tst_Components::initTestCase() {
+void TestComponents::initTestCase() {
     qRegisterMetaType<DeviceConfig>();
     qRegisterMetaType<std::shared_ptr<byte>>();
     qRegisterMetaType<uint16_t>("uint16_t");
 }
 
-void tst_Components::init() {
+void TestComponents::init() {
     dir_ = std::make_unique<QTemporaryDir>();
     QVERIFY(dir_->isValid());
     QVERIFY(QDir::setCurrent(dir_->path()));
@@ -80,13 +80,13 @@ void tst_Components::init() {
     QVERIFY2(sim_->start_pty(link_), qPrintable(sim_->error_string()));
 }
 
-void tst_Components::cleanup() {
+void TestComponents::cleanup() {
     Components::ComPortManager()->close();
     sim_.reset();
     dir_.reset();
 }
 
-void tst_Components::write_settings(const QString& port, bool auto_connect,
+void TestComponents::write_settings(const QString& port, bool auto_connect,
                                     const QStringList& extra) {
     QSettings ini(dir_->filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
     ini.beginGroup(QStringLiteral("Connection"));
@@ -98,12 +98,12 @@ void tst_Components::write_settings(const QString& port, bool auto_connect,
     QCOMPARE(ini.status(), QSettings::NoError);
 }
 
-void tst_Components::wait_for_levels() {
+void TestComponents::wait_for_levels() {
     QSignalSpy levels(Components::ComPortManager(), &AbstractComPortManager::on_levels);
     QVERIFY(levels.wait(3000));
 }
 
-void tst_Components::shouldBuildTheRegistryOnce() {
+void TestComponents::shouldBuildTheRegistryOnce() {
     Components::Create();
     AbstractEditor* editor = Components::Editor();
     QCOMPARE(Components::Editor(), editor);
@@ -115,7 +115,7 @@ void tst_Components::shouldBuildTheRegistryOnce() {
     QCOMPARE(Components::ChanelNames().size(), 99);
 }
 
-void tst_Components::shouldAutoConnectToAnExtraPortAtStart() {
+void TestComponents::shouldAutoConnectToAnExtraPortAtStart() {
     write_settings(link_, true, {link_});
     Components::Create();
     QSignalSpy id(Components::ComPortManager(), &AbstractComPortManager::on_id);
@@ -125,7 +125,7 @@ void tst_Components::shouldAutoConnectToAnExtraPortAtStart() {
     QVERIFY(id.wait(3000));
 }
 
-void tst_Components::shouldNotAutoConnect_data() {
+void TestComponents::shouldNotAutoConnect_data() {
     QTest::addColumn<QString>("port");
     QTest::addColumn<bool>("auto_connect");
     QTest::addColumn<QStringList>("extra");
@@ -138,7 +138,7 @@ void tst_Components::shouldNotAutoConnect_data() {
         << QStringLiteral("MISSING") << true << QStringList{QStringLiteral("MISSING")};
 }
 
-void tst_Components::shouldNotAutoConnect() {
+void TestComponents::shouldNotAutoConnect() {
     QFETCH(QString, port);
     QFETCH(bool, auto_connect);
     QFETCH(QStringList, extra);
@@ -163,7 +163,7 @@ void tst_Components::shouldNotAutoConnect() {
     QCOMPARE(errors.count(), 0);
 }
 
-void tst_Components::shouldMarkEditorAndIndicatorBeforeLaterReceivers() {
+void TestComponents::shouldMarkEditorAndIndicatorBeforeLaterReceivers() {
     write_settings(link_, true, {link_});
     Components::Create();
     AbstractComPortManager* port = Components::ComPortManager();
@@ -187,7 +187,7 @@ void tst_Components::shouldMarkEditorAndIndicatorBeforeLaterReceivers() {
     QCOMPARE(on_disconnect_seen, (QList<bool>{false, false}));
 }
 
-void tst_Components::shouldTakeTheDeviceConfigAsOneUndoStep() {
+void TestComponents::shouldTakeTheDeviceConfigAsOneUndoStep() {
     write_settings(link_, true, {link_});
     Components::Create();
     AbstractEditor* editor = Components::Editor();
@@ -217,7 +217,7 @@ void tst_Components::shouldTakeTheDeviceConfigAsOneUndoStep() {
     QVERIFY(same_bytes(editor->config(), zero));
 }
 
-void tst_Components::shouldStoreThePortWhileOpenAndForgetItOnClose() {
+void TestComponents::shouldStoreThePortWhileOpenAndForgetItOnClose() {
     write_settings(QString(), true, {link_});
     Components::Create();
     AbstractSettings* settings = Components::Settings();
@@ -234,7 +234,7 @@ void tst_Components::shouldStoreThePortWhileOpenAndForgetItOnClose() {
     QCOMPARE(ini.value(QStringLiteral("Connection/Port")).toString(), QString());
 }
 
-void tst_Components::shouldKeepThePortWhenQuittingWithItOpen() {
+void TestComponents::shouldKeepThePortWhenQuittingWithItOpen() {
     write_settings(QString(), true, {link_});
     Components::Create();
     Components::ComPortManager()->open(link_);
@@ -246,7 +246,7 @@ void tst_Components::shouldKeepThePortWhenQuittingWithItOpen() {
     QCOMPARE(ini.value(QStringLiteral("Connection/ExtraPorts")).toStringList(), QStringList{link_});
 }
 
-void tst_Components::shouldOfferTheExtraPortOnlyWhileItIsNotOpen() {
+void TestComponents::shouldOfferTheExtraPortOnlyWhileItIsNotOpen() {
     const QString missing = dir_->filePath(QStringLiteral("gone"));
     write_settings(QString(), true, {link_, missing, link_});
     Components::Create();
@@ -261,7 +261,7 @@ void tst_Components::shouldOfferTheExtraPortOnlyWhileItIsNotOpen() {
     QVERIFY(Components::AvailablePorts().contains(link_));
 }
 
-void tst_Components::shouldOfferEachPortOnce() {
+void TestComponents::shouldOfferEachPortOnce() {
     const QString slave = sim_->slave_path();
     QVERIFY(slave.startsWith(QLatin1String("/dev/")));
     const QString second_link = dir_->filePath(QStringLiteral("zentar-too"));
@@ -290,7 +290,7 @@ void tst_Components::shouldOfferEachPortOnce() {
     QCOMPARE(named, expected);
 }
 
-void tst_Components::shouldNotOfferAPortAnotherProgramHolds_data() {
+void TestComponents::shouldNotOfferAPortAnotherProgramHolds_data() {
     QTest::addColumn<QString>("held");
     QTest::addColumn<bool>("offered");
     QTest::newRow("held under the name given") << "link" << false;
@@ -298,7 +298,7 @@ void tst_Components::shouldNotOfferAPortAnotherProgramHolds_data() {
     QTest::newRow("lock of a process that has ended") << "stale" << true;
 }
 
-void tst_Components::shouldNotOfferAPortAnotherProgramHolds() {
+void TestComponents::shouldNotOfferAPortAnotherProgramHolds() {
     QFETCH(QString, held);
     QFETCH(bool, offered);
 
@@ -336,7 +336,7 @@ void tst_Components::shouldNotOfferAPortAnotherProgramHolds() {
     }
 }
 
-void tst_Components::shouldSendTheEditedConfigToTheDevice() {
+void TestComponents::shouldSendTheEditedConfigToTheDevice() {
     write_settings(link_, true, {link_});
     Components::Create();
     QSignalSpy written(sim_.get(), &DeviceSimulator::config_written);
@@ -360,7 +360,7 @@ void tst_Components::shouldSendTheEditedConfigToTheDevice() {
     QVERIFY(!editor->can_undo());
 }
 
-void tst_Components::shouldKeepTheChangesMarkWhenSavingFails() {
+void TestComponents::shouldKeepTheChangesMarkWhenSavingFails() {
     Components::Create();
     AbstractPresetManager* presets = Components::PresetManager();
     AbstractEditor* editor = Components::Editor();
@@ -385,7 +385,7 @@ void tst_Components::shouldKeepTheChangesMarkWhenSavingFails() {
     QVERIFY(QFile::exists(good));
 }
 
-void tst_Components::shouldSendTheDevicesOwnStatusBits() {
+void TestComponents::shouldSendTheDevicesOwnStatusBits() {
     write_settings(link_, true, {link_});
     Components::Create();
     Components::Start();
@@ -425,7 +425,7 @@ void tst_Components::shouldSendTheDevicesOwnStatusBits() {
     QCOMPARE(sent.control_demod, loaded.control_demod);
 }
 
-void tst_Components::shouldTakeADeviceConfigOnlyWhenItIsNews_data() {
+void TestComponents::shouldTakeADeviceConfigOnlyWhenItIsNews_data() {
     QTest::addColumn<QString>("event");
     QTest::addColumn<bool>("taken");
     QTest::newRow("line glitch, same configuration") << "glitch" << false;
@@ -434,7 +434,7 @@ void tst_Components::shouldTakeADeviceConfigOnlyWhenItIsNews_data() {
     QTest::newRow("asked for by the operator") << "request" << true;
 }
 
-void tst_Components::shouldTakeADeviceConfigOnlyWhenItIsNews() {
+void TestComponents::shouldTakeADeviceConfigOnlyWhenItIsNews() {
     QFETCH(QString, event);
     QFETCH(bool, taken);
 
@@ -476,5 +476,5 @@ void tst_Components::shouldTakeADeviceConfigOnlyWhenItIsNews() {
     }
 }
 
-QTEST_GUILESS_MAIN(tst_Components)
+QTEST_GUILESS_MAIN(TestComponents)
 #include "tst_components.moc"

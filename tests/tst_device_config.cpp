@@ -6,12 +6,9 @@
 
 #include "device/config_options.h"
 #include "device/device_config.h"
+#include "tests/support/test_support.h"
 
 namespace {
-
-QByteArray bytes_of(const DeviceConfig& config) {
-    return QByteArray(reinterpret_cast<const char*>(&config), int(sizeof config));
-}
 
 DeviceConfig config_from(const QByteArray& bytes) {
     DeviceConfig config;
@@ -50,7 +47,7 @@ QByteArray module_bytes(uint16_t mhz, uint8_t hundredths, uint8_t flags) {
 
 }  // namespace
 
-class tst_DeviceConfig : public QObject {
+class TestDeviceConfig : public QObject {
     Q_OBJECT
 
 private slots:
@@ -70,7 +67,7 @@ private slots:
     void shouldCompareAsTheOperatorSees();
 };
 
-void tst_DeviceConfig::shouldLayOutTheRecordAsOnTheWire() {
+void TestDeviceConfig::shouldLayOutTheRecordAsOnTheWire() {
     DeviceConfig config;
     std::memset(&config, 0, sizeof config);
     config.demod[1].frequency_mhz = 0x1234;
@@ -83,7 +80,7 @@ void tst_DeviceConfig::shouldLayOutTheRecordAsOnTheWire() {
     QCOMPARE(quint8(bytes.at(64)), quint8(0x0F));
 }
 
-void tst_DeviceConfig::shouldWriteBackAReceivedRecordUnchanged() {
+void TestDeviceConfig::shouldWriteBackAReceivedRecordUnchanged() {
     const DeviceConfig received = device_record();
     DeviceConfig sent = received;
     for (uint8_t i = 0; i < 16; ++i) {
@@ -105,7 +102,7 @@ void tst_DeviceConfig::shouldWriteBackAReceivedRecordUnchanged() {
     QCOMPARE(bytes_of(sent), bytes_of(received));
 }
 
-void tst_DeviceConfig::shouldRoundTripEveryStoredFrequency() {
+void TestDeviceConfig::shouldRoundTripEveryStoredFrequency() {
     DeviceConfig config = device_record();
     ConfigOptions::Frequency frequency(5, 0.0);
     for (uint32_t mhz = 0; mhz <= 0xFFFF; ++mhz) {
@@ -128,7 +125,7 @@ void tst_DeviceConfig::shouldRoundTripEveryStoredFrequency() {
     }
 }
 
-void tst_DeviceConfig::shouldReadFrequency_data() {
+void TestDeviceConfig::shouldReadFrequency_data() {
     QTest::addColumn<int>("mhz");
     QTest::addColumn<int>("hundredths");
     QTest::addColumn<double>("expected");
@@ -140,7 +137,7 @@ void tst_DeviceConfig::shouldReadFrequency_data() {
     QTest::newRow("zero") << 0 << 0 << 0.0;
 }
 
-void tst_DeviceConfig::shouldReadFrequency() {
+void TestDeviceConfig::shouldReadFrequency() {
     QFETCH(int, mhz);
     QFETCH(int, hundredths);
     QFETCH(double, expected);
@@ -156,7 +153,7 @@ void tst_DeviceConfig::shouldReadFrequency() {
     }
 }
 
-void tst_DeviceConfig::shouldWriteFrequency_data() {
+void TestDeviceConfig::shouldWriteFrequency_data() {
     QTest::addColumn<double>("value");
     QTest::addColumn<int>("mhz");
     QTest::addColumn<int>("hundredths");
@@ -184,7 +181,7 @@ void tst_DeviceConfig::shouldWriteFrequency_data() {
     QTest::newRow("minus infinity") << -inf << 0 << 0;
 }
 
-void tst_DeviceConfig::shouldWriteFrequency() {
+void TestDeviceConfig::shouldWriteFrequency() {
     QFETCH(double, value);
     QFETCH(int, mhz);
     QFETCH(int, hundredths);
@@ -201,7 +198,7 @@ void tst_DeviceConfig::shouldWriteFrequency() {
     }
 }
 
-void tst_DeviceConfig::shouldWriteFlagBitsAlone_data() {
+void TestDeviceConfig::shouldWriteFlagBitsAlone_data() {
     QTest::addColumn<QString>("option");
     QTest::addColumn<bool>("value");
     QTest::addColumn<int>("before");
@@ -219,7 +216,7 @@ void tst_DeviceConfig::shouldWriteFlagBitsAlone_data() {
     QTest::newRow("present beside status bits") << "present" << true << 0x5A << 0x5B;
 }
 
-void tst_DeviceConfig::shouldWriteFlagBitsAlone() {
+void TestDeviceConfig::shouldWriteFlagBitsAlone() {
     QFETCH(QString, option);
     QFETCH(bool, value);
     QFETCH(int, before);
@@ -239,7 +236,7 @@ void tst_DeviceConfig::shouldWriteFlagBitsAlone() {
     }
 }
 
-void tst_DeviceConfig::shouldReadFlagBits_data() {
+void TestDeviceConfig::shouldReadFlagBits_data() {
     QTest::addColumn<int>("flags");
     QTest::addColumn<bool>("diagnostic");
     QTest::addColumn<bool>("present");
@@ -252,7 +249,7 @@ void tst_DeviceConfig::shouldReadFlagBits_data() {
     QTest::newRow("all but present") << 0xFE << false << false;
 }
 
-void tst_DeviceConfig::shouldReadFlagBits() {
+void TestDeviceConfig::shouldReadFlagBits() {
     QFETCH(int, flags);
     QFETCH(bool, diagnostic);
     QFETCH(bool, present);
@@ -267,7 +264,7 @@ void tst_DeviceConfig::shouldReadFlagBits() {
     QCOMPARE(present_option.value(), present);
 }
 
-void tst_DeviceConfig::shouldCopyControlModule() {
+void TestDeviceConfig::shouldCopyControlModule() {
     DeviceConfig config = device_record();
     const QByteArray before = bytes_of(config);
     ConfigOptions::ControlDemod control(0);
@@ -277,7 +274,7 @@ void tst_DeviceConfig::shouldCopyControlModule() {
     QCOMPARE(bytes_of(config), with_bytes(before, 64, QByteArray(1, char(0x0E))));
 }
 
-void tst_DeviceConfig::shouldCompareAsTheOperatorSees_data() {
+void TestDeviceConfig::shouldCompareAsTheOperatorSees_data() {
     QTest::addColumn<QByteArray>("a");
     QTest::addColumn<QByteArray>("b");
     QTest::addColumn<bool>("equal");
@@ -329,7 +326,7 @@ void tst_DeviceConfig::shouldCompareAsTheOperatorSees_data() {
     }
 }
 
-void tst_DeviceConfig::shouldCompareAsTheOperatorSees() {
+void TestDeviceConfig::shouldCompareAsTheOperatorSees() {
     QFETCH(QByteArray, a);
     QFETCH(QByteArray, b);
     QFETCH(bool, equal);
@@ -342,5 +339,5 @@ void tst_DeviceConfig::shouldCompareAsTheOperatorSees() {
     QVERIFY(ca == ca);
 }
 
-QTEST_GUILESS_MAIN(tst_DeviceConfig)
+QTEST_GUILESS_MAIN(TestDeviceConfig)
 #include "tst_device_config.moc"

@@ -6,29 +6,17 @@
 #include "editor/editor.h"
 #include "editor/editor_commands.h"
 #include "editor/editor_observers.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
-QByteArray bytes_of(const DeviceConfig& config) {
-    return QByteArray(reinterpret_cast<const char*>(&config), sizeof config);
-}
-
 // Every module at 100 MHz, diagnostic on, with status bits set that equality ignores.
 DeviceConfig start_config() {
-    DeviceConfig config;
-    std::memset(&config, 0, sizeof config);
-    for (auto& demod : config.demod) {
-        demod.frequency_mhz = 100;
-        demod.flags = 0x03;
-    }
-    config.control_demod = 2;
-    return config;
+    return uniform_config(100, 0, 0x03, 2);
 }
 
 double frequency_of(const AbstractEditor& editor, uint8_t module) {
-    ConfigOptions::Frequency frequency(module, 0.0);
-    frequency.read(editor.config());
-    return frequency.value();
+    return ::frequency_of(editor.config(), module);
 }
 
 class CountingObserver : public AbstractEditorObserver {

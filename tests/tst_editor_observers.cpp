@@ -9,6 +9,7 @@
 #include "editor/editor_commands.h"
 #include "editor/editor_observers.h"
 #include "editor/preset_manager.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -28,14 +29,7 @@ private:
 };
 
 DeviceConfig start_config() {
-    DeviceConfig config;
-    std::memset(&config, 0, sizeof config);
-    for (auto& demod : config.demod) {
-        demod.frequency_mhz = 49;
-        demod.frequency_hundredths = 75;
-    }
-    config.control_demod = 0;
-    return config;
+    return uniform_config(49, 75, 0x00, 0);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 // Lock files as the programs that hold serial ports write them, in the
 // system's lock directory, for a port named by a path of this test's own.
-class tst_PortLock : public QObject {
+class TestPortLock : public QObject {
     Q_OBJECT
 
 private slots:
@@ -28,7 +28,7 @@ private:
     QString lock_file_;
 };
 
-void tst_PortLock::init() {
+void TestPortLock::init() {
     if (!QFileInfo(QStringLiteral("/var/lock")).isWritable()) {
         QSKIP("the system's lock directory cannot be written");
     }
@@ -41,14 +41,14 @@ void tst_PortLock::init() {
                  QStringLiteral("/LCK..") + QString(port_).replace(QLatin1Char('/'), '_');
 }
 
-void tst_PortLock::cleanup() {
+void TestPortLock::cleanup() {
     if (!lock_file_.isEmpty()) {
         QFile::remove(lock_file_);
     }
     dir_.reset();
 }
 
-void tst_PortLock::shouldFindTheHolderOfALock_data() {
+void TestPortLock::shouldFindTheHolderOfALock_data() {
     const qint64 self = QCoreApplication::applicationPid();
     QProcess ended;
     ended.start(QStringLiteral("true"), QStringList());
@@ -74,7 +74,7 @@ void tst_PortLock::shouldFindTheHolderOfALock_data() {
     QTest::newRow("text without a pid") << true << QByteArray("locked\n") << false;
 }
 
-void tst_PortLock::shouldFindTheHolderOfALock() {
+void TestPortLock::shouldFindTheHolderOfALock() {
     QFETCH(bool, written);
     QFETCH(QByteArray, content);
     QFETCH(bool, held);
@@ -97,7 +97,7 @@ void tst_PortLock::shouldFindTheHolderOfALock() {
     QCOMPARE(bool(port_lock(link)), held);
 }
 
-void tst_PortLock::shouldNameOnePortOneWay() {
+void TestPortLock::shouldNameOnePortOneWay() {
     const QString link = dir_->filePath(QStringLiteral("link"));
     QVERIFY(QFile::link(port_, link));
     const QString device = port_device_path(port_);
@@ -108,5 +108,5 @@ void tst_PortLock::shouldNameOnePortOneWay() {
     }
 }
 
-QTEST_GUILESS_MAIN(tst_PortLock)
+QTEST_GUILESS_MAIN(TestPortLock)
 #include "tst_port_lock.moc"

@@ -16,16 +16,13 @@
 #include "editor/editor_commands.h"
 #include "editor/editor_observers.h"
 #include "editor/preset_manager.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
 const QString DataDir = QStringLiteral(ZENTAR_TEST_DATA);
 const QString FormatError = QStringLiteral("Неверный формат файла");
 const QString DefaultFileName = QStringLiteral("Новая конфигурация.csv");
-
-QByteArray bytes_of(const DeviceConfig& config) {
-    return QByteArray(reinterpret_cast<const char*>(&config), sizeof config);
-}
 
 QByteArray read_all(const QString& path) {
     QFile file(path);

@@ -84,7 +84,7 @@ struct Collector {
 
 }  // namespace
 
-class tst_Protocol : public QObject {
+class TestProtocol : public QObject {
     Q_OBJECT
 
 private slots:
@@ -101,7 +101,7 @@ private slots:
     void shouldReportEachFrameOnceWhenParsedFromTheReceiver();
 };
 
-void tst_Protocol::shouldBuildRequests_data() {
+void TestProtocol::shouldBuildRequests_data() {
     QTest::addColumn<int>("command");
     QTest::addColumn<QByteArray>("expected");
 
@@ -112,13 +112,13 @@ void tst_Protocol::shouldBuildRequests_data() {
     QTest::newRow("checksum wraps") << 0xFF << QByteArray::fromHex("A502FF01");
 }
 
-void tst_Protocol::shouldBuildRequests() {
+void TestProtocol::shouldBuildRequests() {
     QFETCH(int, command);
     QFETCH(QByteArray, expected);
     QCOMPARE(make_request(uint8_t(command)), expected);
 }
 
-void tst_Protocol::shouldBuildConfigFrame() {
+void TestProtocol::shouldBuildConfigFrame() {
     QFile file(QStringLiteral(ZENTAR_TEST_DATA "/device_record.bin"));
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray record = file.readAll();
@@ -135,7 +135,7 @@ void tst_Protocol::shouldBuildConfigFrame() {
     QCOMPARE(quint8(built.at(68)), quint8(0x8F));
 }
 
-void tst_Protocol::shouldParseStreams_data() {
+void TestProtocol::shouldParseStreams_data() {
     QTest::addColumn<QByteArray>("stream");
     QTest::addColumn<QStringList>("expected");
 
@@ -210,7 +210,7 @@ void tst_Protocol::shouldParseStreams_data() {
         << QByteArray::fromHex("A50404 34") + accepted << QStringList{};
 }
 
-void tst_Protocol::shouldParseStreams() {
+void TestProtocol::shouldParseStreams() {
     QFETCH(QByteArray, stream);
     QFETCH(QStringList, expected);
 
@@ -245,7 +245,7 @@ void tst_Protocol::shouldParseStreams() {
     }
 }
 
-void tst_Protocol::shouldNeverReportAnotherFramesBytes() {
+void TestProtocol::shouldNeverReportAnotherFramesBytes() {
     Collector collector;
     collector.feed(frame(0x01, counting(65)));
     collector.feed(frame(0x03, counting(15, 0x80)));
@@ -256,7 +256,7 @@ void tst_Protocol::shouldNeverReportAnotherFramesBytes() {
     QCOMPARE(describe(collector.results, expected), expected);
 }
 
-void tst_Protocol::shouldDropFramesWhileNoReceiverIsInstalled() {
+void TestProtocol::shouldDropFramesWhileNoReceiverIsInstalled() {
     ProtocolImplementation protocol;
     protocol.append_data(QByteArray::fromHex("A5020002 A50404"));
     protocol.parse();
@@ -268,7 +268,7 @@ void tst_Protocol::shouldDropFramesWhileNoReceiverIsInstalled() {
     QCOMPARE(describe(results, expected), expected);
 }
 
-void tst_Protocol::shouldForgetEverythingOnDiscard() {
+void TestProtocol::shouldForgetEverythingOnDiscard() {
     const QByteArray id = QByteArray::fromHex("A50404 3412 4E");
     const QByteArray accepted = QByteArray::fromHex("A5020002");
     const QByteArray rejected = QByteArray::fromHex("A5020507");
@@ -370,7 +370,7 @@ QString mismatch(const RandomStream& stream, const std::vector<Result>& results,
 
 }  // namespace
 
-void tst_Protocol::shouldReportRandomStreamsSplitAnywhere() {
+void TestProtocol::shouldReportRandomStreamsSplitAnywhere() {
     QRandomGenerator random(20240611);
     for (int round = 0; round < 200; ++round) {
         const RandomStream stream = random_stream(random, 1 + random.bounded(40));
@@ -381,7 +381,7 @@ void tst_Protocol::shouldReportRandomStreamsSplitAnywhere() {
     }
 }
 
-void tst_Protocol::shouldLoseOnlyTheFrameWithAWrongChecksum() {
+void TestProtocol::shouldLoseOnlyTheFrameWithAWrongChecksum() {
     QRandomGenerator random(77031);
     for (int round = 0; round < 200; ++round) {
         const RandomStream stream = random_stream(random, 2 + random.bounded(30));
@@ -403,7 +403,7 @@ void tst_Protocol::shouldLoseOnlyTheFrameWithAWrongChecksum() {
     }
 }
 
-void tst_Protocol::shouldReportEachFrameOnceWhenParsedFromTheReceiver() {
+void TestProtocol::shouldReportEachFrameOnceWhenParsedFromTheReceiver() {
     QRandomGenerator random(5150);
     const RandomStream stream = random_stream(random, 60);
     QList<QByteArray> reads;
@@ -438,5 +438,5 @@ void tst_Protocol::shouldReportEachFrameOnceWhenParsedFromTheReceiver() {
     QVERIFY2(error.isEmpty(), qPrintable(error));
 }
 
-QTEST_GUILESS_MAIN(tst_Protocol)
+QTEST_GUILESS_MAIN(TestProtocol)
 #include "tst_protocol.moc"

@@ -82,7 +82,7 @@ void save_screenshot(QWidget* window, const QString& name) {
 
 // The window and the about box in each language: every text translated, none
 // cut off by the fixed window size. ZENTAR_SCREENSHOTS=<folder> keeps pictures.
-class tst_TranslatedWindow : public QObject {
+class TestTranslatedWindow : public QObject {
     Q_OBJECT
 
 private slots:
@@ -95,17 +95,17 @@ private slots:
     void shouldTranslateTheLampToolTipAsSentences();
 };
 
-void tst_TranslatedWindow::initTestCase() {
+void TestTranslatedWindow::initTestCase() {
     QCoreApplication::setApplicationVersion(QStringLiteral("2.0.0"));
 }
 
-void tst_TranslatedWindow::shouldShowWholeTranslatedTexts_data() {
+void TestTranslatedWindow::shouldShowWholeTranslatedTexts_data() {
     QTest::addColumn<QString>("language");
     QTest::newRow("english") << "en";
     QTest::newRow("russian") << "ru";
 }
 
-void tst_TranslatedWindow::shouldShowWholeTranslatedTexts() {
+void TestTranslatedWindow::shouldShowWholeTranslatedTexts() {
     QFETCH(QString, language);
 
     Translations translations(language);
@@ -153,14 +153,14 @@ void tst_TranslatedWindow::shouldShowWholeTranslatedTexts() {
     about->close();
 }
 
-void tst_TranslatedWindow::shouldTranslateSerialPortErrors_data() {
+void TestTranslatedWindow::shouldTranslateSerialPortErrors_data() {
     shouldShowWholeTranslatedTexts_data();
 }
 
 // The port's own error text is what the operator reads in the message box.
 // (Texts the system gives for a failed call, such as "No such file or
 // directory", follow the C library's locale instead.)
-void tst_TranslatedWindow::shouldTranslateSerialPortErrors() {
+void TestTranslatedWindow::shouldTranslateSerialPortErrors() {
     QFETCH(QString, language);
 
     Translations translations(language);
@@ -170,7 +170,7 @@ void tst_TranslatedWindow::shouldTranslateSerialPortErrors() {
     QCOMPARE(port.errorString().contains(Cyrillic), language == QLatin1String("ru"));
 }
 
-void tst_TranslatedWindow::shouldTranslateTheLampToolTipAsSentences_data() {
+void TestTranslatedWindow::shouldTranslateTheLampToolTipAsSentences_data() {
     QTest::addColumn<bool>("control");
     QTest::addColumn<bool>("diagnostic");
     QTest::addColumn<bool>("error");
@@ -190,7 +190,7 @@ void tst_TranslatedWindow::shouldTranslateTheLampToolTipAsSentences_data() {
                                         "(111.25 MHz)\nDiagnostics: Off";
 }
 
-void tst_TranslatedWindow::shouldTranslateTheLampToolTipAsSentences() {
+void TestTranslatedWindow::shouldTranslateTheLampToolTipAsSentences() {
     QFETCH(bool, control);
     QFETCH(bool, diagnostic);
     QFETCH(bool, error);
@@ -209,5 +209,5 @@ void tst_TranslatedWindow::shouldTranslateTheLampToolTipAsSentences() {
     QCOMPARE(led.toolTip(), tooltip);
 }
 
-QTEST_MAIN(tst_TranslatedWindow)
+QTEST_MAIN(TestTranslatedWindow)
 #include "tst_translated_window.moc"
