@@ -128,7 +128,8 @@ bool parse_monitor_config(const QByteArray& text, const QString& file_name, Moni
         return false;
     }
     if (result.devices.isEmpty()) {
-        return fail(line_number, QStringLiteral("no [device/NAME] section: nothing to monitor"));
+        *error = QStringLiteral("%1: no [device/NAME] section: nothing to monitor").arg(file_name);
+        return false;
     }
     *config = result;
     return true;
