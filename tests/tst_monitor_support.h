@@ -68,6 +68,21 @@ inline HttpReply raw_exchange(int port, const QByteArray& request, int timeout_m
     reply.status = all.mid(9, 3).toInt();
     reply.headers = all.left(end);
     reply.body = all.mid(end + 4);
+    if (reply.headers.toLower().contains("transfer-encoding: chunked")) {
+        QByteArray body;
+        int at = 0;
+        while (at < reply.body.size()) {
+            const int line_end = reply.body.indexOf("\r\n", at);
+            bool ok = false;
+            const int size = reply.body.mid(at, line_end - at).toInt(&ok, 16);
+            if (line_end < 0 || !ok || size == 0) {
+                break;
+            }
+            body += reply.body.mid(line_end + 2, size);
+            at = line_end + 2 + size + 2;
+        }
+        reply.body = body;
+    }
     return reply;
 }
 
