@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "monitor/monitor_config.h"
+#include "monitor/snapshot.h"
 #include "simulator/device_simulator.h"
 #include "tst_monitor_support.h"
 
@@ -69,6 +70,9 @@ private slots:
     void shouldParseConfig();
     void shouldNameLineAndKeyOfBadConfig_data();
     void shouldNameLineAndKeyOfBadConfig();
+    void shouldEscapeLabelValues_data();
+    void shouldEscapeLabelValues();
+    void shouldGiveAnswerAgeOnlyAfterAnAnswer();
     void shouldExitWithUsageCodeOnBadInvocation_data();
     void shouldExitWithUsageCodeOnBadInvocation();
     void shouldIsolateUnpluggedDevice();
@@ -179,6 +183,52 @@ void TestMonitor::shouldNameLineAndKeyOfBadConfig() {
     QString error;
     QVERIFY(!parse_monitor_config(text, "m.ini", &config, &error));
     QVERIFY2(error.startsWith(message), qPrintable(error));
+}
+
+void TestMonitor::shouldEscapeLabelValues_data() {
+    QTest::addColumn<QByteArray>("port");
+    QTest::addColumn<QByteArray>("label");
+    QTest::newRow("plain") << QByteArray("/dev/ttyUSB0") << QByteArray("/dev/ttyUSB0");
+    QTest::newRow("double quote") << QByteArray("/tmp/a\"b") << QByteArray("/tmp/a\\\"b");
+    QTest::newRow("backslash") << QByteArray("C:\\COM3") << QByteArray("C:\\\\COM3");
+    QTest::newRow("line feed") << QByteArray("/tmp/a\nb 1") << QByteArray("/tmp/a\\nb 1");
+    QTest::newRow("closing brace") << QByteArray("/tmp/x\"} 7\n") << QByteArray("/tmp/x\\\"} 7\\n");
+    QTest::newRow("utf-8") << QByteArray("/dev/порт") << QByteArray("/dev/порт");
+}
+
+void TestMonitor::shouldEscapeLabelValues() {
+    QFETCH(QByteArray, port);
+    QFETCH(QByteArray, label);
+    MonitorSnapshot snapshot;
+    DeviceSnapshot device;
+    device.name = "d";
+    device.port = port.toStdString();
+    snapshot.devices.push_back(device);
+    const QByteArray text = QByteArray::fromStdString(
+        render_metrics(snapshot, std::chrono::steady_clock::now(), false));
+    QVERIFY2(text.contains("\nzentar_device_info{device=\"d\",port=\"" + label + "\",id=\"\"} 1\n"),
+             text.constData());
+    // The escaped value never splits a sample over two lines.
+    for (const QByteArray& line : text.split('\n')) {
+        QVERIFY2(line.isEmpty() || line.startsWith('#') || line.startsWith("zentar_"),
+                 line.constData());
+    }
+}
+
+void TestMonitor::shouldGiveAnswerAgeOnlyAfterAnAnswer() {
+    const auto now = std::chrono::steady_clock::now();
+    MonitorSnapshot snapshot;
+    DeviceSnapshot silent;
+    silent.name = "silent";
+    DeviceSnapshot talking;
+    talking.name = "talking";
+    talking.answered = true;
+    talking.last_answer = now - std::chrono::milliseconds(2500);
+    snapshot.devices = {silent, talking};
+    const QByteArray text = QByteArray::fromStdString(render_metrics(snapshot, now, false));
+    QVERIFY(
+        std::isnan(sample(text, device_series("zentar_device_last_answer_age_seconds", "silent"))));
+    QCOMPARE(sample(text, device_series("zentar_device_last_answer_age_seconds", "talking")), 2.5);
 }
 
 void TestMonitor::shouldExitWithUsageCodeOnBadInvocation_data() {
