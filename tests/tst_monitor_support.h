@@ -122,7 +122,13 @@ inline double sample(const QByteArray& exposition, const QByteArray& series) {
 
 class MonitorProcess {
 public:
-    ~MonitorProcess() { stop(); }
+#ifdef ZENTAR_MONITOR_EXECUTABLE
+    MonitorProcess() : program_(QStringLiteral(ZENTAR_MONITOR_EXECUTABLE)) {}
+#endif
+    explicit MonitorProcess(const QString& program) : program_(program) {}
+    ~MonitorProcess() {
+        stop();
+    }
 
     bool start(const QString& config_text, const QStringList& extra = {}) {
         if (!dir_.isValid()) {
@@ -134,7 +140,7 @@ public:
             return false;
         }
         file.close();
-        process_.setProgram(QStringLiteral(ZENTAR_MONITOR_EXECUTABLE));
+        process_.setProgram(program_);
         process_.setArguments(QStringList{"--config", config_path_, "--listen", "127.0.0.1:0"} +
                               extra);
         process_.setProcessChannelMode(QProcess::SeparateChannels);
@@ -179,16 +185,28 @@ public:
         return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
     }
 
-    QByteArray metrics() { return http(port_, "GET", "/metrics").body; }
-    int port() const { return port_; }
+    QByteArray metrics() {
+        return http(port_, "GET", "/metrics").body;
+    }
+    int port() const {
+        return port_;
+    }
+    qint64 pid() const {
+        return process_.processId();
+    }
     QByteArray log() {
         log_ += process_.readAllStandardError();
         return log_;
     }
-    QString dir() const { return dir_.path(); }
-    bool running() const { return process_.state() == QProcess::Running; }
+    QString dir() const {
+        return dir_.path();
+    }
+    bool running() const {
+        return process_.state() == QProcess::Running;
+    }
 
 private:
+    QString program_;
     QTemporaryDir dir_;
     QString config_path_;
     QProcess process_;
