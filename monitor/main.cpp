@@ -1,3 +1,4 @@
+#include <signal.h>
 #include <sys/resource.h>
 
 #include <QCommandLineParser>
@@ -48,8 +49,8 @@ int fail(int code, const QString& text) {
     return code;
 }
 
-int run_check(QCoreApplication& app, const QCommandLineParser& parser, const QString& port,
-              const QString& warn_modules, const QString& warn_level) {
+int run_check(QCoreApplication& app, const QString& port, const QString& warn_modules,
+              const QString& warn_level) {
     const int usage = int(CheckStatus::Unknown);
     if (port.isEmpty()) {
         QTextStream(stdout) << "ZENTAR4 UNKNOWN - --check needs --port PORT" << Qt::endl;
@@ -71,7 +72,6 @@ int run_check(QCoreApplication& app, const QCommandLineParser& parser, const QSt
             return usage;
         }
     }
-    Q_UNUSED(parser)
     DeviceCheck check(port, options, CheckTimeoutMs);
     QObject::connect(&check, &DeviceCheck::finished, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
@@ -139,7 +139,7 @@ int main(int argc, char* argv[]) {
     }
 
     if (parser.isSet(check)) {
-        return run_check(app, parser, parser.value(port), parser.value(warn_modules),
+        return run_check(app, parser.value(port), parser.value(warn_modules),
                          parser.value(warn_level));
     }
     if (!parser.isSet(config)) {
@@ -159,6 +159,8 @@ int main(int argc, char* argv[]) {
     }
 
     raise_descriptor_limit();
+    // A scraper that hangs up mid-answer must not end the process.
+    ::signal(SIGPIPE, SIG_IGN);
     TerminationSignals termination;
     Monitor monitor(monitor_config);
     MetricsEndpoint endpoint(monitor.store());
