@@ -304,6 +304,8 @@ void TestMonitor::shouldIsolateUnpluggedDevice() {
     };
     const double errors_a = errors(m, "rack1-a");
     const double errors_c = errors(m, "rack2-a");
+    QCOMPARE(errors_a, 0.0);
+    QCOMPARE(errors_c, 0.0);
 
     sims_[1]->unplug();
     QTRY_VERIFY_WITH_TIMEOUT((m = monitor.metrics(), sample(m, connected("rack1-b")) == 0), 5000);
