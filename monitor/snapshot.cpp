@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <dirent.h>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -64,24 +65,44 @@ std::string escape_label_value(const std::string& value) {
 
 namespace {
 
+// Appends to one string: a scrape of many devices is thousands of samples,
+// and stream formatting would cost more than the polling itself.
 class Writer {
 public:
+    Writer() { out_.reserve(64 * 1024); }
+
     void family(const char* name, const char* type, const char* help) {
-        out_ << "# HELP " << name << ' ' << help << '\n'
-             << "# TYPE " << name << ' ' << type << '\n';
+        out_.append("# HELP ").append(name).append(1, ' ').append(help).append(1, '\n');
+        out_.append("# TYPE ").append(name).append(1, ' ').append(type).append(1, '\n');
     }
     template <typename Value>
     void sample(const char* name, const std::string& labels, Value value) {
-        out_ << name;
+        out_.append(name);
         if (!labels.empty()) {
-            out_ << '{' << labels << '}';
+            out_.append(1, '{').append(labels).append(1, '}');
         }
-        out_ << ' ' << value << '\n';
+        out_.append(1, ' ');
+        append_value(value);
+        out_.append(1, '\n');
     }
-    std::string text() const { return out_.str(); }
+    std::string text() { return std::move(out_); }
 
 private:
-    std::ostringstream out_;
+    void append_value(double value) {
+        // Not printf: the application's locale may write a decimal comma.
+        char buffer[32];
+        const auto result =
+            std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 6);
+        out_.append(buffer, result.ptr);
+    }
+    template <typename Integer>
+    void append_value(Integer value) {
+        char buffer[24];
+        const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+        out_.append(buffer, result.ptr);
+    }
+
+    std::string out_;
 };
 
 std::string device_labels(const DeviceSnapshot& d) {
@@ -160,18 +181,31 @@ std::string render_metrics(const MonitorSnapshot& snapshot,
                            std::chrono::steady_clock::time_point now, bool with_process_metrics) {
     Writer w;
     const auto& devices = snapshot.devices;
+    // Each label set is escaped once and shared by every family.
+    std::vector<std::string> labels_of_device;
+    std::vector<std::array<std::string, ModuleCount>> labels_of_module;
+    labels_of_device.reserve(devices.size());
+    labels_of_module.reserve(devices.size());
+    for (const DeviceSnapshot& d : devices) {
+        labels_of_device.push_back(device_labels(d));
+        std::array<std::string, ModuleCount> modules;
+        for (int m = 0; m < ModuleCount; ++m) {
+            modules[size_t(m)] = module_labels(d, m);
+        }
+        labels_of_module.push_back(std::move(modules));
+    }
     const auto per_device = [&](const char* name, const char* type, const char* help,
                                 auto value_of) {
         w.family(name, type, help);
-        for (const DeviceSnapshot& d : devices) {
-            w.sample(name, device_labels(d), value_of(d));
+        for (size_t i = 0; i < devices.size(); ++i) {
+            w.sample(name, labels_of_device[i], value_of(devices[i]));
         }
     };
     const auto per_module = [&](const char* name, const char* help, auto value_of) {
         w.family(name, "gauge", help);
-        for (const DeviceSnapshot& d : devices) {
-            for (int m = 0; m < ModuleCount; ++m) {
-                w.sample(name, module_labels(d, m), value_of(d.modules[size_t(m)]));
+        for (size_t i = 0; i < devices.size(); ++i) {
+            for (size_t m = 0; m < size_t(ModuleCount); ++m) {
+                w.sample(name, labels_of_module[i][m], value_of(devices[i].modules[m]));
             }
         }
     };
