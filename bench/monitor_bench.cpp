@@ -102,10 +102,14 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption seconds_option(QStringLiteral("seconds"),
                                             QStringLiteral("Length of the run (default 60)."),
                                             QStringLiteral("s"), QStringLiteral("60"));
-    parser.addOptions({monitor_option, devices_option, seconds_option});
+    const QCommandLineOption rate_option(
+        QStringLiteral("scrapes"), QStringLiteral("Scrapes a second (default 10; 0 for none)."),
+        QStringLiteral("n"), QStringLiteral("10"));
+    parser.addOptions({monitor_option, devices_option, seconds_option, rate_option});
     parser.process(application);
     const int devices = std::max(1, parser.value(devices_option).toInt());
     const int seconds = std::max(10, parser.value(seconds_option).toInt());
+    const int rate = std::clamp(parser.value(rate_option).toInt(), 0, 1000);
 
     QTemporaryDir dir;
     std::vector<std::unique_ptr<DeviceSimulator>> sims;
@@ -157,9 +161,12 @@ int main(int argc, char* argv[]) {
     std::vector<double> scrape_ms;
     int failed_scrapes = 0;
     std::thread scraper([&] {
+        if (rate == 0) {
+            return;
+        }
         auto next = std::chrono::steady_clock::now();
         while (scraping) {
-            next += std::chrono::milliseconds(100);
+            next += std::chrono::microseconds(1000000 / rate);
             const auto start = std::chrono::steady_clock::now();
             const monitor_test::HttpReply reply = monitor_test::raw_exchange(
                 monitor.port(),
@@ -222,7 +229,7 @@ int main(int argc, char* argv[]) {
     out() << QStringLiteral("row").leftJustified(44) << QStringLiteral("value").leftJustified(12)
           << QStringLiteral("detail").leftJustified(48) << QStringLiteral("goal").leftJustified(26)
           << "\n";
-    row(QStringLiteral("monitor CPU, %1 devices + 10 scrapes/s").arg(devices),
+    row(QStringLiteral("monitor CPU, %1 devices + %2 scrapes/s").arg(devices).arg(rate),
         number(cpu_percent, 2) + " %",
         QStringLiteral("%1 s CPU in %2 s").arg(number(cpu_used, 2), number(wall_s, 1)),
         QStringLiteral("< 3 % of a core"), cpu_percent < 3.0);
@@ -236,12 +243,13 @@ int main(int argc, char* argv[]) {
             .arg(re_identifications),
         QStringLiteral("<= %1 ms (floor + 10)").arg(number(floor_ms + 10, 1)),
         worst_p99 <= floor_ms + 10);
-    row(QStringLiteral("/metrics latency p99 at 10 scrapes/s"), number(scrape_p99, 2) + " ms",
+    row(QStringLiteral("/metrics latency p99 at %1 scrapes/s").arg(rate),
+        number(scrape_p99, 2) + " ms",
         QStringLiteral("median %1 ms, %2 scrapes, %3 failed")
             .arg(number(percentile(scrape_ms, 0.5), 2))
             .arg(scrape_ms.size())
             .arg(failed_scrapes),
-        QStringLiteral("< 20 ms"), scrape_p99 < 20 && failed_scrapes == 0);
+        QStringLiteral("< 20 ms"), rate == 0 || (scrape_p99 < 20 && failed_scrapes == 0));
     out().flush();
     return stopped == 0 ? 0 : 1;
 }

@@ -144,13 +144,17 @@ void process_metrics(Writer& w) {
     const double ticks = double(sysconf(_SC_CLK_TCK));
     const double cpu = (std::stod(f[11]) + std::stod(f[12])) / ticks;
     const double rss = std::stod(f[21]) * double(sysconf(_SC_PAGESIZE));
-    double boot_time = 0;
-    std::ifstream kernel("/proc/stat");
-    while (std::getline(kernel, line)) {
-        if (line.rfind("btime ", 0) == 0) {
-            boot_time = std::stod(line.substr(6));
+    // The boot time never changes; /proc/stat is long on machines with many cores.
+    static const double boot_time = [] {
+        std::ifstream kernel("/proc/stat");
+        std::string entry;
+        while (std::getline(kernel, entry)) {
+            if (entry.rfind("btime ", 0) == 0) {
+                return std::stod(entry.substr(6));
+            }
         }
-    }
+        return 0.0;
+    }();
     const double start = boot_time + std::stod(f[19]) / ticks;
     int fds = 0;
     if (DIR* dir = opendir("/proc/self/fd")) {
