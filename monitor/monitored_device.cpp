@@ -1,5 +1,8 @@
 #include "monitor/monitored_device.h"
 
+#include <QRandomGenerator>
+#include <algorithm>
+
 Q_LOGGING_CATEGORY(lcMonitor, "zentar.monitor", QtInfoMsg)
 
 MonitoredDevice::MonitoredDevice(const QString& name, const QString& port, QObject* parent)
@@ -58,7 +61,9 @@ void MonitoredDevice::on_open_error(const QString& description) {
             << QStringLiteral("%1: cannot open port %2: %3; trying again")
                    .arg(name_, port_, description);
     }
-    retry_timer_.start(retry_ms_);
+    // Spread out, so that hundreds of absent ports are not all tried again in
+    // one pass of the event loop while the present devices wait for their turn.
+    retry_timer_.start(retry_ms_ + int(QRandomGenerator::global()->bounded(retry_ms_ / 2 + 1)));
     retry_ms_ = std::min(retry_ms_ * 2, LastRetryMs);
 }
 

@@ -29,7 +29,8 @@ public:
     AbstractComPortManager* manager() { return &manager_; }
     AbstractLevelsIndicator* indicator() { return &indicator_; }
 
-    // Waits between failed opens: doubling from the first to the last.
+    // Waits between failed opens: doubling from the first to the last, each
+    // lengthened by up to half at random.
     static constexpr int FirstRetryMs = 1000;
     static constexpr int LastRetryMs = 30000;
 

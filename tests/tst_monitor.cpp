@@ -582,7 +582,7 @@ void TestMonitor::shouldKeepPollingAmongManyMissingPorts() {
     QTRY_VERIFY_WITH_TIMEOUT((m = monitor.metrics(),
                               sample(m, connected("real")) == 1 &&
                                   sample(m, module_series("zentar_module_level", "real", 0)) == 4),
-                             15000);
+                             30000);
     QCOMPARE(m.count("zentar_device_connected{"), Missing + 1);
     QCOMPARE(sample(m, connected("gone-999")), 0.0);
     QVERIFY(sample(m, device_series("zentar_device_errors_total", "gone-0")) >= 1);
