@@ -28,7 +28,9 @@ struct HttpReply {
 };
 
 // One raw exchange: sends the bytes as they are, reads until the peer closes.
-inline HttpReply raw_exchange(int port, const QByteArray& request, int timeout_ms = 3000) {
+// The time-out is how long the peer may stay silent: a thousand devices under
+// the sanitizers take seconds to render.
+inline HttpReply raw_exchange(int port, const QByteArray& request, int timeout_ms = 20000) {
     HttpReply reply;
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) {
