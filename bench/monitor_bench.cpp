@@ -1,0 +1,255 @@
+#include <unistd.h>
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QThread>
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "simulator/device_simulator.h"
+#include "tests/tst_monitor_support.h"
+
+// Many simulated devices at the line's own pace, one monitor polling them all,
+// and a Prometheus-like client scraping it ten times a second.
+
+namespace {
+
+QTextStream& out() {
+    static QTextStream stream(stdout);
+    return stream;
+}
+
+void note(const QString& text) {
+    QTextStream(stderr) << "bench: " << text << Qt::endl;
+}
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) {
+        return NAN;
+    }
+    std::sort(values.begin(), values.end());
+    const size_t at = std::min(values.size() - 1, size_t(std::ceil(p * double(values.size())) - 1));
+    return values[at];
+}
+
+QString number(double value, int decimals) {
+    return std::isnan(value) ? QStringLiteral("n/a") : QString::number(value, 'f', decimals);
+}
+
+// utime + stime of a process, in seconds.
+double cpu_seconds(qint64 pid) {
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return NAN;
+    }
+    const QByteArray line = file.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13) {
+        return NAN;
+    }
+    return (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
+}
+
+qint64 status_kib(qint64 pid, const QByteArray& key) {
+    QFile file(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.startsWith(key + ':')) {
+            return line.mid(key.size() + 1).trimmed().split(' ').first().toLongLong();
+        }
+    }
+    return -1;
+}
+
+void run_events(int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::usleep(500);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication application(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Measures zentar4-monitor polling many simulated devices."));
+    parser.addHelpOption();
+    const QString here = QCoreApplication::applicationDirPath();
+    const QCommandLineOption monitor_option(QStringLiteral("monitor"),
+                                            QStringLiteral("The monitor."), QStringLiteral("path"),
+                                            here + QStringLiteral("/../monitor/zentar4-monitor"));
+    const QCommandLineOption devices_option(QStringLiteral("devices"),
+                                            QStringLiteral("Simulated devices (default 32)."),
+                                            QStringLiteral("n"), QStringLiteral("32"));
+    const QCommandLineOption seconds_option(QStringLiteral("seconds"),
+                                            QStringLiteral("Length of the run (default 60)."),
+                                            QStringLiteral("s"), QStringLiteral("60"));
+    const QCommandLineOption rate_option(
+        QStringLiteral("scrapes"), QStringLiteral("Scrapes a second (default 10; 0 for none)."),
+        QStringLiteral("n"), QStringLiteral("10"));
+    parser.addOptions({monitor_option, devices_option, seconds_option, rate_option});
+    parser.process(application);
+    const int devices = std::max(1, parser.value(devices_option).toInt());
+    const int seconds = std::max(10, parser.value(seconds_option).toInt());
+    const int rate = std::clamp(parser.value(rate_option).toInt(), 0, 1000);
+
+    QTemporaryDir dir;
+    std::vector<std::unique_ptr<DeviceSimulator>> sims;
+    QString config;
+    for (int i = 0; i < devices; ++i) {
+        auto sim = std::make_unique<DeviceSimulator>();
+        sim->set_seed(uint32_t(i + 1));
+        if (!sim->start_pty(dir.filePath(QStringLiteral("tty%1").arg(i)))) {
+            note(QStringLiteral("cannot start a simulator: ") + sim->error_string());
+            return 1;
+        }
+        config += QStringLiteral("[device/d%1]\nPort=%2\n").arg(i).arg(sim->port_name());
+        sims.push_back(std::move(sim));
+    }
+    monitor_test::MonitorProcess monitor(QDir::cleanPath(parser.value(monitor_option)));
+    if (!monitor.start(config)) {
+        note(QStringLiteral("the monitor did not start: ") + QString::fromUtf8(monitor.log()));
+        return 1;
+    }
+    const qint64 pid = monitor.pid();
+
+    note(QStringLiteral("waiting for %1 devices").arg(devices));
+    QElapsedTimer wait;
+    wait.start();
+    int connected = 0;
+    while (wait.elapsed() < 30000 && connected < devices) {
+        const QByteArray metrics = monitor.metrics();
+        connected = 0;
+        for (int i = 0; i < devices; ++i) {
+            if (monitor_test::sample(
+                    metrics,
+                    QStringLiteral("zentar_device_connected{device=\"d%1\"}").arg(i).toUtf8()) ==
+                1) {
+                ++connected;
+            }
+        }
+        run_events(200);
+    }
+    if (connected < devices) {
+        note(QStringLiteral("only %1 of %2 devices answer").arg(connected).arg(devices));
+        return 1;
+    }
+
+    note(QStringLiteral("measuring for %1 s").arg(seconds));
+    for (auto& sim : sims) {
+        sim->clear_requests();
+    }
+    std::atomic<bool> scraping{true};
+    std::vector<double> scrape_ms;
+    int failed_scrapes = 0;
+    std::thread scraper([&] {
+        if (rate == 0) {
+            return;
+        }
+        auto next = std::chrono::steady_clock::now();
+        while (scraping) {
+            next += std::chrono::microseconds(1000000 / rate);
+            const auto start = std::chrono::steady_clock::now();
+            const monitor_test::HttpReply reply = monitor_test::raw_exchange(
+                monitor.port(),
+                "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count();
+            if (reply.status == 200) {
+                scrape_ms.push_back(ms);
+            } else {
+                ++failed_scrapes;
+            }
+            std::this_thread::sleep_until(next);
+        }
+    });
+    const double cpu_before = cpu_seconds(pid);
+    QElapsedTimer wall;
+    wall.start();
+    run_events(seconds * 1000);
+    const double cpu_used = cpu_seconds(pid) - cpu_before;
+    const double wall_s = double(wall.elapsed()) / 1000.0;
+    scraping = false;
+    scraper.join();
+    const qint64 rss = status_kib(pid, "VmRSS");
+    const qint64 hwm = status_kib(pid, "VmHWM");
+
+    const QByteArray read_levels = QByteArray::fromHex("a5020305");
+    std::vector<double> device_p99;
+    int re_identifications = 0;
+    for (auto& sim : sims) {
+        std::vector<double> cycles;
+        qint64 last = -1;
+        for (const DeviceSimulator::Request& r : sim->requests()) {
+            if (r.frame != read_levels) {
+                ++re_identifications;
+                last = -1;
+                continue;
+            }
+            if (last >= 0) {
+                cycles.push_back(double(r.at_ms - last));
+            }
+            last = r.at_ms;
+        }
+        device_p99.push_back(percentile(cycles, 0.99));
+    }
+    const int stopped = monitor.stop();
+
+    // 100 ms send delay, a 4-byte request and a 20-byte answer at 19200 baud.
+    const double floor_ms = 100.0 + 24.0 * double(DeviceSimulator::ByteTimeNs) / 1e6;
+    const double cpu_percent = 100.0 * cpu_used / wall_s;
+    const double worst_p99 = *std::max_element(device_p99.begin(), device_p99.end());
+    const double median_p99 = percentile(device_p99, 0.5);
+    const double scrape_p99 = percentile(scrape_ms, 0.99);
+
+    const auto row = [](const QString& name, const QString& value, const QString& spread,
+                        const QString& goal, bool met) {
+        out() << name.leftJustified(44) << value.leftJustified(12) << spread.leftJustified(48)
+              << goal.leftJustified(26) << (met ? "met" : "MISSED") << "\n";
+    };
+    out() << QStringLiteral("row").leftJustified(44) << QStringLiteral("value").leftJustified(12)
+          << QStringLiteral("detail").leftJustified(48) << QStringLiteral("goal").leftJustified(26)
+          << "\n";
+    row(QStringLiteral("monitor CPU, %1 devices + %2 scrapes/s").arg(devices).arg(rate),
+        number(cpu_percent, 2) + " %",
+        QStringLiteral("%1 s CPU in %2 s").arg(number(cpu_used, 2), number(wall_s, 1)),
+        QStringLiteral("< 3 % of a core"), cpu_percent < 3.0);
+    row(QStringLiteral("monitor RSS, %1 devices").arg(devices), QStringLiteral("%1 KiB").arg(rss),
+        QStringLiteral("peak %1 KiB").arg(hwm), QStringLiteral("< 40 MiB"),
+        rss > 0 && hwm < 40 * 1024);
+    row(QStringLiteral("poll cycle p99, worst of %1 devices").arg(devices),
+        number(worst_p99, 1) + " ms",
+        QStringLiteral("median device %1 ms; %2 other requests")
+            .arg(number(median_p99, 1))
+            .arg(re_identifications),
+        QStringLiteral("<= %1 ms (floor + 10)").arg(number(floor_ms + 10, 1)),
+        worst_p99 <= floor_ms + 10);
+    row(QStringLiteral("/metrics latency p99 at %1 scrapes/s").arg(rate),
+        number(scrape_p99, 2) + " ms",
+        QStringLiteral("median %1 ms, %2 scrapes, %3 failed")
+            .arg(number(percentile(scrape_ms, 0.5), 2))
+            .arg(scrape_ms.size())
+            .arg(failed_scrapes),
+        QStringLiteral("< 20 ms"), rate == 0 || (scrape_p99 < 20 && failed_scrapes == 0));
+    out().flush();
+    return stopped == 0 ? 0 : 1;
+}

@@ -1,0 +1,184 @@
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QTextStream>
+#include <cstdio>
+
+#include "device/termination.h"
+#include "monitor/device_check.h"
+#include "monitor/metrics_endpoint.h"
+#include "monitor/monitor.h"
+#include "monitor/monitor_config.h"
+#include "version.h"
+
+namespace {
+
+constexpr int ExitBadConfig = 2;
+constexpr int ExitCannotListen = 1;
+// Leaves the engine's usual 2 s budget some room for start-up.
+constexpr int CheckTimeoutMs = 1800;
+const char* const DefaultListen = "127.0.0.1:9741";
+
+void set_up_logging() {
+    // Under systemd, a "<N>" prefix gives the journal each line's priority.
+    if (qEnvironmentVariableIsSet("JOURNAL_STREAM")) {
+        qSetMessagePattern(
+            QStringLiteral("%{if-debug}<7>%{endif}%{if-info}<6>%{endif}%{if-warning}<4>%{endif}"
+                           "%{if-critical}<3>%{endif}%{if-fatal}<2>%{endif}%{message}"));
+    } else {
+        qSetMessagePattern(QStringLiteral(
+            "zentar4-monitor: %{if-warning}warning: %{endif}%{if-critical}error: %{endif}"
+            "%{message}"));
+    }
+}
+
+// Each device, each scrape and each test client takes a descriptor; the
+// default soft limit of 1024 is too low for a large head-end.
+void raise_descriptor_limit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+int fail(int code, const QString& text) {
+    QTextStream(stderr) << "zentar4-monitor: " << text << Qt::endl;
+    return code;
+}
+
+int run_check(QCoreApplication& app, const QString& port, const QString& warn_modules,
+              const QString& warn_level) {
+    const int usage = int(CheckStatus::Unknown);
+    if (port.isEmpty()) {
+        QTextStream(stdout) << "ZENTAR4 UNKNOWN - --check needs --port PORT" << Qt::endl;
+        return usage;
+    }
+    CheckOptions options;
+    if (!warn_modules.isEmpty() && !parse_module_list(warn_modules, &options.expected_modules)) {
+        QTextStream(stdout) << "ZENTAR4 UNKNOWN - --warn-modules needs module numbers 0 to 15, "
+                               "such as 0-7,12"
+                            << Qt::endl;
+        return usage;
+    }
+    if (!warn_level.isEmpty()) {
+        bool ok = false;
+        options.warn_level = warn_level.toInt(&ok);
+        if (!ok || options.warn_level < 0 || options.warn_level > 4) {
+            QTextStream(stdout) << "ZENTAR4 UNKNOWN - --warn-level needs a level from 0 to 4"
+                                << Qt::endl;
+            return usage;
+        }
+    }
+    DeviceCheck check(port, options, CheckTimeoutMs);
+    QObject::connect(&check, &DeviceCheck::finished, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    check.start();
+    app.exec();
+    const CheckResult result = check.result();
+    QTextStream(stdout) << result.line << Qt::endl;
+    return int(result.status);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("zentar4-monitor"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(ZENTAR_VERSION));
+    set_up_logging();
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Polls ZENTAR-4 demodulators without a window and serves their state to Prometheus\n"
+        "at http://ADDRESS/metrics, or (--check) asks one device once and answers as a\n"
+        "monitoring plugin: exit 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN.\n\n"
+        "The configuration file names the devices, one section each:\n"
+        "  [device/rack1-a]\n"
+        "  Port=/dev/serial/by-id/usb-...\n"));
+    const QCommandLineOption help_option = parser.addHelpOption();
+    const QCommandLineOption version_option = parser.addVersionOption();
+    const QCommandLineOption config({"c", "config"}, "The devices to poll, an INI file.", "file");
+    const QCommandLineOption listen(
+        {"l", "listen"},
+        QStringLiteral("Serve metrics on this numeric address and port (default %1; port 0 "
+                       "picks a free one).")
+            .arg(QLatin1String(DefaultListen)),
+        "address:port", QLatin1String(DefaultListen));
+    const QCommandLineOption check("check", "Ask one device once (needs --port) and exit.");
+    const QCommandLineOption port("port", "The device's serial port, for --check.", "port");
+    const QCommandLineOption warn_modules(
+        "warn-modules", "For --check: modules that must be installed, such as 0-7,12.", "list");
+    const QCommandLineOption warn_level(
+        "warn-level",
+        "For --check: warn when an installed, diagnosed module's level is above 0 but below "
+        "this.",
+        "level");
+    parser.addOptions({config, listen, check, port, warn_modules, warn_level});
+
+    const bool checking = app.arguments().contains(QStringLiteral("--check"));
+    if (!parser.parse(app.arguments())) {
+        if (checking) {
+            QTextStream(stdout) << "ZENTAR4 UNKNOWN - " << parser.errorText() << Qt::endl;
+            return int(CheckStatus::Unknown);
+        }
+        return fail(ExitBadConfig, parser.errorText() + QStringLiteral("; see --help"));
+    }
+    if (parser.isSet(help_option)) {
+        parser.showHelp(0);
+    }
+    if (parser.isSet(version_option)) {
+        parser.showVersion();
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        return fail(checking ? int(CheckStatus::Unknown) : ExitBadConfig,
+                    QStringLiteral("unexpected argument '%1'; see --help")
+                        .arg(parser.positionalArguments().first()));
+    }
+
+    if (parser.isSet(check)) {
+        return run_check(app, parser.value(port), parser.value(warn_modules),
+                         parser.value(warn_level));
+    }
+    if (!parser.isSet(config)) {
+        return fail(ExitBadConfig, QStringLiteral("--config FILE is required; see --help"));
+    }
+    std::string host;
+    int listen_port = 0;
+    if (!parse_listen_address(parser.value(listen).toStdString(), &host, &listen_port)) {
+        return fail(ExitBadConfig,
+                    QStringLiteral("--listen needs a numeric address and port, such as %1")
+                        .arg(QLatin1String(DefaultListen)));
+    }
+    MonitorConfig monitor_config;
+    QString error;
+    if (!load_monitor_config(parser.value(config), &monitor_config, &error)) {
+        return fail(ExitBadConfig, error);
+    }
+
+    raise_descriptor_limit();
+    // A scraper that hangs up mid-answer must not end the process.
+    ::signal(SIGPIPE, SIG_IGN);
+    TerminationSignals termination;
+    Monitor monitor(monitor_config);
+    MetricsEndpoint endpoint(monitor.store());
+    std::string listen_error;
+    if (!endpoint.start(host, listen_port, &listen_error)) {
+        return fail(ExitCannotListen, QString::fromStdString(listen_error));
+    }
+    const QString shown_host = host.find(':') != std::string::npos
+                                   ? QStringLiteral("[%1]").arg(QString::fromStdString(host))
+                                   : QString::fromStdString(host);
+    qCInfo(lcMonitor).noquote() << QStringLiteral(
+                                       "watching %1 devices; metrics on http://%2:%3/metrics")
+                                       .arg(monitor.devices().size())
+                                       .arg(shown_host)
+                                       .arg(endpoint.port());
+    monitor.start();
+    const int code = app.exec();
+    endpoint.stop();
+    qCInfo(lcMonitor).noquote() << QStringLiteral("stopped");
+    return code;
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+#include <memory>
+#include <vector>
+
+#include "monitor/monitor_config.h"
+#include "monitor/monitored_device.h"
+#include "monitor/snapshot.h"
+
+// Every configured device, polled in this thread's event loop, and the
+// snapshot of them all that the metrics endpoint serves.
+class Monitor : public QObject {
+    Q_OBJECT
+public:
+    explicit Monitor(const MonitorConfig& config, QObject* parent = nullptr);
+    ~Monitor() override;
+
+    void start();
+    SnapshotStore* store() { return &store_; }
+    const std::vector<std::unique_ptr<MonitoredDevice>>& devices() const { return devices_; }
+
+    // How stale a scrape can be: a fraction of any sensible scrape interval.
+    static constexpr int PublishIntervalMs = 250;
+
+private:
+    void publish();
+
+    std::vector<std::unique_ptr<MonitoredDevice>> devices_;
+    QTimer publish_timer_;
+    SnapshotStore store_;
+};

@@ -1,0 +1,275 @@
+#include "monitor/snapshot.h"
+
+#include <unistd.h>
+
+#include <dirent.h>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "device/config_options.h"
+#include "version.h"
+
+ModuleState module_state(const DeviceConfig& config, const byte* levels, uint8_t index) {
+    ConfigOptions::UnitPresent present(index, false);
+    ConfigOptions::Diagnostic diagnostic(index, false);
+    ConfigOptions::Frequency frequency(index, 0.0);
+    ConfigOptions::ControlDemod control(255);
+    present.read(config);
+    diagnostic.read(config);
+    frequency.read(config);
+    control.read(config);
+
+    ModuleState state;
+    state.level = levels[index];
+    state.present = present.value();
+    state.diagnostics = diagnostic.value();
+    state.error = diagnostic.value() && state.level == 0 && present.value();
+    state.control = control.value() == index;
+    state.frequency_mhz = frequency.value();
+    return state;
+}
+
+void SnapshotStore::publish(std::shared_ptr<const MonitorSnapshot> snapshot) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    snapshot_.swap(snapshot);
+}
+
+std::shared_ptr<const MonitorSnapshot> SnapshotStore::current() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return snapshot_;
+}
+
+std::string escape_label_value(const std::string& value) {
+    std::string out;
+    out.reserve(value.size());
+    for (char c : value) {
+        switch (c) {
+            case '\\':
+                out += "\\\\";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// Appends to one string: a scrape of many devices is thousands of samples,
+// and stream formatting would cost more than the polling itself.
+class Writer {
+public:
+    Writer() { out_.reserve(64 * 1024); }
+
+    void family(const char* name, const char* type, const char* help) {
+        out_.append("# HELP ").append(name).append(1, ' ').append(help).append(1, '\n');
+        out_.append("# TYPE ").append(name).append(1, ' ').append(type).append(1, '\n');
+    }
+    template <typename Value>
+    void sample(const char* name, const std::string& labels, Value value) {
+        out_.append(name);
+        if (!labels.empty()) {
+            out_.append(1, '{').append(labels).append(1, '}');
+        }
+        out_.append(1, ' ');
+        append_value(value);
+        out_.append(1, '\n');
+    }
+    std::string text() { return std::move(out_); }
+
+private:
+    void append_value(double value) {
+        // Not printf: the application's locale may write a decimal comma.
+        char buffer[32];
+        const auto result =
+            std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 6);
+        out_.append(buffer, result.ptr);
+    }
+    template <typename Integer>
+    void append_value(Integer value) {
+        char buffer[24];
+        const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+        out_.append(buffer, result.ptr);
+    }
+
+    std::string out_;
+};
+
+std::string device_labels(const DeviceSnapshot& d) {
+    return "device=\"" + escape_label_value(d.name) + "\"";
+}
+
+std::string module_labels(const DeviceSnapshot& d, int module) {
+    return device_labels(d) + ",module=\"" + std::to_string(module) + "\"";
+}
+
+std::string hex_id(uint16_t id) {
+    char buffer[8];
+    std::snprintf(buffer, sizeof buffer, "0x%04x", id);
+    return buffer;
+}
+
+// The process's own figures, as the Prometheus client libraries name them.
+void process_metrics(Writer& w) {
+    std::ifstream stat("/proc/self/stat");
+    std::string line;
+    if (!std::getline(stat, line)) {
+        return;
+    }
+    // The command name may hold spaces and parentheses; fields follow the last ')'.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) {
+        return;
+    }
+    std::istringstream fields(line.substr(close + 2));
+    std::vector<std::string> f;
+    std::string field;
+    while (fields >> field) {
+        f.push_back(field);
+    }
+    // f[0] is field 3 (state): utime is field 14, stime 15, starttime 22, rss 24.
+    if (f.size() < 22) {
+        return;
+    }
+    const double ticks = double(sysconf(_SC_CLK_TCK));
+    const double cpu = (std::stod(f[11]) + std::stod(f[12])) / ticks;
+    const double rss = std::stod(f[21]) * double(sysconf(_SC_PAGESIZE));
+    // The boot time never changes; /proc/stat is long on machines with many cores.
+    static const double boot_time = [] {
+        std::ifstream kernel("/proc/stat");
+        std::string entry;
+        while (std::getline(kernel, entry)) {
+            if (entry.rfind("btime ", 0) == 0) {
+                return std::stod(entry.substr(6));
+            }
+        }
+        return 0.0;
+    }();
+    const double start = boot_time + std::stod(f[19]) / ticks;
+    int fds = 0;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] != '.') {
+                ++fds;
+            }
+        }
+        closedir(dir);
+        --fds;  // the directory listing itself
+    }
+
+    w.family("process_cpu_seconds_total", "counter",
+             "Total user and system CPU time spent in seconds.");
+    w.sample("process_cpu_seconds_total", "", cpu);
+    w.family("process_resident_memory_bytes", "gauge", "Resident memory size in bytes.");
+    w.sample("process_resident_memory_bytes", "", static_cast<uint64_t>(rss));
+    w.family("process_start_time_seconds", "gauge",
+             "Start time of the process since unix epoch in seconds.");
+    w.sample("process_start_time_seconds", "", static_cast<uint64_t>(start));
+    w.family("process_open_fds", "gauge", "Number of open file descriptors.");
+    w.sample("process_open_fds", "", fds);
+}
+
+}  // namespace
+
+std::string render_metrics(const MonitorSnapshot& snapshot,
+                           std::chrono::steady_clock::time_point now, bool with_process_metrics) {
+    Writer w;
+    const auto& devices = snapshot.devices;
+    // Each label set is escaped once and shared by every family.
+    std::vector<std::string> labels_of_device;
+    std::vector<std::array<std::string, ModuleCount>> labels_of_module;
+    labels_of_device.reserve(devices.size());
+    labels_of_module.reserve(devices.size());
+    for (const DeviceSnapshot& d : devices) {
+        labels_of_device.push_back(device_labels(d));
+        std::array<std::string, ModuleCount> modules;
+        for (int m = 0; m < ModuleCount; ++m) {
+            modules[size_t(m)] = module_labels(d, m);
+        }
+        labels_of_module.push_back(std::move(modules));
+    }
+    const auto per_device = [&](const char* name, const char* type, const char* help,
+                                auto value_of) {
+        w.family(name, type, help);
+        for (size_t i = 0; i < devices.size(); ++i) {
+            w.sample(name, labels_of_device[i], value_of(devices[i]));
+        }
+    };
+    const auto per_module = [&](const char* name, const char* help, auto value_of) {
+        w.family(name, "gauge", help);
+        for (size_t i = 0; i < devices.size(); ++i) {
+            for (size_t m = 0; m < size_t(ModuleCount); ++m) {
+                w.sample(name, labels_of_module[i][m], value_of(devices[i].modules[m]));
+            }
+        }
+    };
+
+    w.family("zentar_monitor_build_info", "gauge", "Version of the monitor, as a label.");
+    w.sample("zentar_monitor_build_info", std::string("version=\"") + ZENTAR_VERSION + "\"", 1);
+
+    per_device("zentar_device_connected", "gauge",
+               "Whether the device answers on its port (1) or not (0).",
+               [](const DeviceSnapshot& d) { return int(d.connected); });
+    per_device("zentar_device_line_up", "gauge",
+               "Whether the device's port is open with its DSR line on (1) or not (0).",
+               [](const DeviceSnapshot& d) { return int(d.line_up); });
+    w.family("zentar_device_info", "gauge",
+             "The device's port and the identifier it last reported, as labels.");
+    for (const DeviceSnapshot& d : devices) {
+        std::string labels = device_labels(d) + ",port=\"" + escape_label_value(d.port) + "\"";
+        labels += ",id=\"" + (d.identified ? hex_id(d.id) : std::string()) + "\"";
+        w.sample("zentar_device_info", labels, 1);
+    }
+    per_device("zentar_device_frames_sent_total", "counter",
+               "Request frames written to the device's port.",
+               [](const DeviceSnapshot& d) { return d.frames_sent; });
+    per_device("zentar_device_frames_received_total", "counter",
+               "Well-formed frames received from the device.",
+               [](const DeviceSnapshot& d) { return d.frames_received; });
+    per_device("zentar_device_errors_total", "counter",
+               "Link errors: the port vanished or failed to open, the modem lines went down, or "
+               "the device rejected a configuration.",
+               [](const DeviceSnapshot& d) { return d.errors; });
+    per_device("zentar_device_timeouts_total", "counter",
+               "Requests the device did not answer in time (including garbled answers).",
+               [](const DeviceSnapshot& d) { return d.timeouts; });
+    w.family("zentar_device_last_answer_age_seconds", "gauge",
+             "Seconds since the device last answered; absent until its first answer.");
+    for (const DeviceSnapshot& d : devices) {
+        if (d.answered) {
+            const double age = std::chrono::duration<double>(now - d.last_answer).count();
+            w.sample("zentar_device_last_answer_age_seconds", device_labels(d),
+                     age < 0 ? 0.0 : age);
+        }
+    }
+
+    per_module("zentar_module_level", "Signal level the module reports, 0 (none) to 4.",
+               [](const ModuleState& m) { return int(m.level); });
+    per_module("zentar_module_present", "Whether the module is installed (1) or not (0).",
+               [](const ModuleState& m) { return int(m.present); });
+    per_module("zentar_module_diagnostics", "Whether diagnostics are on for the module.",
+               [](const ModuleState& m) { return int(m.diagnostics); });
+    per_module("zentar_module_error",
+               "Whether the module is in error: installed, diagnostics on and level 0.",
+               [](const ModuleState& m) { return int(m.error); });
+    per_module("zentar_module_control", "Whether the module is the device's control module.",
+               [](const ModuleState& m) { return int(m.control); });
+    per_module(
+        "zentar_module_frequency_hertz", "Frequency the module is tuned to.",
+        [](const ModuleState& m) { return static_cast<uint64_t>(m.frequency_mhz * 1e6 + 0.5); });
+
+    if (with_process_metrics) {
+        process_metrics(w);
+    }
+    return w.text();
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "device/device_config.h"
+
+// What the metrics endpoint shows. Plain standard-library values only: the
+// HTTP threads read a snapshot while the Qt thread keeps polling, and never
+// touch a Qt object.
+
+struct ModuleState {
+    uint8_t level = 0;
+    bool present = false;
+    bool diagnostics = false;
+    bool error = false;
+    bool control = false;
+    double frequency_mhz = 0.0;
+};
+
+// The state of module i as the window's status lamp shows it: in error only
+// when installed, with diagnostics on and at level 0.
+ModuleState module_state(const DeviceConfig& config, const byte* levels, uint8_t index);
+
+struct DeviceSnapshot {
+    std::string name;
+    std::string port;
+    bool line_up = false;  // port open and DSR on
+    bool connected = false;
+    bool identified = false;  // an identifier has been received since start
+    uint16_t id = 0;
+    uint64_t frames_sent = 0;
+    uint64_t frames_received = 0;
+    uint64_t errors = 0;
+    uint64_t timeouts = 0;
+    bool answered = false;
+    std::chrono::steady_clock::time_point last_answer{};
+    std::array<ModuleState, ModuleCount> modules{};
+};
+
+struct MonitorSnapshot {
+    std::chrono::steady_clock::time_point taken{};
+    std::vector<DeviceSnapshot> devices;
+};
+
+// One writer (the Qt thread) replaces the snapshot; any number of readers
+// take a reference and render it without holding the lock.
+class SnapshotStore {
+public:
+    void publish(std::shared_ptr<const MonitorSnapshot> snapshot);
+    std::shared_ptr<const MonitorSnapshot> current() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<const MonitorSnapshot> snapshot_ = std::make_shared<MonitorSnapshot>();
+};
+
+// The Prometheus text exposition format (version 0.0.4).
+std::string render_metrics(const MonitorSnapshot& snapshot,
+                           std::chrono::steady_clock::time_point now,
+                           bool with_process_metrics = true);
+
+// A label value with backslash, double quote and line feed escaped.
+std::string escape_label_value(const std::string& value);

@@ -1,0 +1,20 @@
+# The headless monitor, run as its own process against simulated devices on
+# pseudo-terminals in the test process.
+if(TARGET zentar4-monitor)
+  zentar_add_test(NAME tst_monitor LIVE SOURCES tst_monitor.cpp tst_monitor_support.h
+    LIBS zentar_monitor zentar_simulator TIMEOUT 600)
+  add_dependencies(tst_monitor zentar4-monitor)
+  target_compile_definitions(tst_monitor PRIVATE
+    ZENTAR_MONITOR_EXECUTABLE="$<TARGET_FILE:zentar4-monitor>")
+endif()
+
+# A real Prometheus scraping the monitor, and promtool on what it serves and
+# on the shipped rules; skipped where Prometheus is not installed.
+if(TARGET zentar4-monitor)
+  zentar_add_test(NAME tst_monitor_prometheus LIVE SOURCES tst_monitor_prometheus.cpp
+    tst_monitor_support.h LIBS zentar_simulator TIMEOUT 300)
+  add_dependencies(tst_monitor_prometheus zentar4-monitor)
+  target_compile_definitions(tst_monitor_prometheus PRIVATE
+    ZENTAR_MONITOR_EXECUTABLE="$<TARGET_FILE:zentar4-monitor>"
+    ZENTAR_DEPLOY_DIR="${PROJECT_SOURCE_DIR}/deploy")
+endif()

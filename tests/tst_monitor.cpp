@@ -1,0 +1,594 @@
+#include <fcntl.h>
+#include <sys/resource.h>
+
+#include <QSignalSpy>
+#include <QtTest>
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "monitor/monitor_config.h"
+#include "monitor/snapshot.h"
+#include "simulator/device_simulator.h"
+#include "tst_monitor_support.h"
+
+using namespace monitor_test;
+
+namespace {
+
+using Levels = std::array<byte, ModuleCount>;
+const Levels HealthyLevels{4, 3, 2, 4, 1, 3, 4, 2, 3, 4, 2, 3, 4, 1, 2, 3};
+
+QByteArray connected(const QString& name) {
+    return QStringLiteral("zentar_device_connected{device=\"%1\"}").arg(name).toUtf8();
+}
+
+QByteArray device_series(const char* metric, const QString& name) {
+    return QStringLiteral("%1{device=\"%2\"}").arg(QLatin1String(metric), name).toUtf8();
+}
+
+QByteArray module_series(const char* metric, const QString& name, int module) {
+    return QStringLiteral("%1{device=\"%2\",module=\"%3\"}")
+        .arg(QLatin1String(metric), name)
+        .arg(module)
+        .toUtf8();
+}
+
+struct Run {
+    int code = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// Runs the monitor to its end while the simulators keep answering.
+Run run_monitor(const QStringList& arguments) {
+    QProcess process;
+    process.setProgram(QStringLiteral(ZENTAR_MONITOR_EXECUTABLE));
+    process.setArguments(arguments);
+    QSignalSpy finished(&process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished));
+    process.start();
+    Run run;
+    if (!finished.wait(15000)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+}  // namespace
+
+class TestMonitor : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void shouldParseConfig();
+    void shouldNameLineAndKeyOfBadConfig_data();
+    void shouldNameLineAndKeyOfBadConfig();
+    void shouldEscapeLabelValues_data();
+    void shouldEscapeLabelValues();
+    void shouldGiveAnswerAgeOnlyAfterAnAnswer();
+    void shouldExitWithUsageCodeOnBadInvocation_data();
+    void shouldExitWithUsageCodeOnBadInvocation();
+    void shouldIsolateUnpluggedDevice();
+    void shouldStopCleanlyOnSignal_data();
+    void shouldStopCleanlyOnSignal();
+    void shouldAnswerCheckAsPlugin_data();
+    void shouldAnswerCheckAsPlugin();
+    void shouldAnswerOnlyMetricsAndIndex_data();
+    void shouldAnswerOnlyMetricsAndIndex();
+    void shouldSurviveMalformedRequests_data();
+    void shouldSurviveMalformedRequests();
+    void shouldOutlastManyDroppedConnections();
+    void shouldKeepPollingAmongManyMissingPorts();
+
+private:
+    DeviceSimulator* add_simulator(const QString& link);
+
+    QTemporaryDir dir_;
+    std::vector<std::unique_ptr<DeviceSimulator>> sims_;
+};
+
+void TestMonitor::initTestCase() {
+    QVERIFY(dir_.isValid());
+    qRegisterMetaType<QProcess::ExitStatus>();
+    // Thousands of test connections need more than the default 1024 descriptors.
+    rlimit limit{};
+    QCOMPARE(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    limit.rlim_cur = limit.rlim_max;
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &limit), 0);
+}
+
+void TestMonitor::cleanup() {
+    sims_.clear();
+}
+
+DeviceSimulator* TestMonitor::add_simulator(const QString& link) {
+    auto sim = std::make_unique<DeviceSimulator>();
+    // Answers at once: the levels window is only 100 ms on a busy machine.
+    sim->set_paced(false);
+    sim->set_levels(HealthyLevels);
+    if (!sim->start_pty(dir_.filePath(link))) {
+        qWarning("%s", qPrintable(sim->error_string()));
+        return nullptr;
+    }
+    sims_.push_back(std::move(sim));
+    return sims_.back().get();
+}
+
+void TestMonitor::shouldParseConfig() {
+    const QByteArray text =
+        "; head-end 1\r\n"
+        "# rack 1\n"
+        "\n"
+        "[device/rack1-a]\n"
+        "Port=/dev/serial/by-id/usb-FTDI_1\n"
+        "  [ device/rack1.b_2 ]  \n"
+        "  Port = \"/tmp/tty ZENTAR\"  \r\n";
+    MonitorConfig config;
+    QString error;
+    QVERIFY2(parse_monitor_config(text, "m.ini", &config, &error), qPrintable(error));
+    QCOMPARE(config.devices.size(), 2);
+    QCOMPARE(config.devices[0].name, QStringLiteral("rack1-a"));
+    QCOMPARE(config.devices[0].port, QStringLiteral("/dev/serial/by-id/usb-FTDI_1"));
+    QCOMPARE(config.devices[1].name, QStringLiteral("rack1.b_2"));
+    QCOMPARE(config.devices[1].port, QStringLiteral("/tmp/tty ZENTAR"));
+}
+
+void TestMonitor::shouldNameLineAndKeyOfBadConfig_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("misspelt key") << QByteArray("[device/a]\nPort=/x\n[device/b]\nProt=/y\n")
+                                  << "m.ini:4: unknown key 'Prot' in [device/b]";
+    QTest::newRow("key outside a section")
+        << QByteArray("Port=/x\n[device/a]\nPort=/y\n") << "m.ini:1: key 'Port' outside";
+    QTest::newRow("unknown section")
+        << QByteArray("[devices/a]\nPort=/x\n") << "m.ini:1: unknown section [devices/a]";
+    QTest::newRow("name with a space")
+        << QByteArray("[device/a b]\nPort=/x\n") << "m.ini:1: device name 'a b' is not allowed";
+    QTest::newRow("name with a quote")
+        << QByteArray("[device/a\"}x]\nPort=/x\n") << "m.ini:1: device name 'a\"}x' is not allowed";
+    QTest::newRow("empty name") << QByteArray("[device/]\nPort=/x\n")
+                                << "m.ini:1: device name '' is not allowed";
+    QTest::newRow("overlong name")
+        << QByteArray("[device/" + QByteArray(65, 'a') + "]\nPort=/x\n") << "m.ini:1: device name";
+    QTest::newRow("section without port")
+        << QByteArray("[device/a]\n\n[device/b]\nPort=/y\n") << "m.ini:1: [device/a] has no Port";
+    QTest::newRow("last section without port")
+        << QByteArray("[device/a]\nPort=/x\n[device/b]\n") << "m.ini:3: [device/b] has no Port";
+    QTest::newRow("device twice") << QByteArray("[device/a]\nPort=/x\n[device/a]\nPort=/y\n")
+                                  << "m.ini:3: [device/a] appears twice (first on line 1)";
+    QTest::newRow("port twice in a section")
+        << QByteArray("[device/a]\nPort=/x\nPort=/y\n") << "m.ini:3: Port given twice";
+    QTest::newRow("two devices on one port")
+        << QByteArray("[device/a]\nPort=/x\n[device/b]\nPort=/x\n")
+        << "m.ini:4: Port /x of [device/b] is already the port of [device/a]";
+    QTest::newRow("empty port") << QByteArray("[device/a]\nPort=\n") << "m.ini:2: Port is empty";
+    QTest::newRow("line without equals")
+        << QByteArray("[device/a]\nPort /x\n") << "m.ini:2: expected KEY=VALUE";
+    QTest::newRow("unclosed section")
+        << QByteArray("[device/a\nPort=/x\n") << "m.ini:1: section header without closing";
+    QTest::newRow("nothing to monitor") << QByteArray("; empty\n") << "m.ini: no [device/NAME]";
+}
+
+void TestMonitor::shouldNameLineAndKeyOfBadConfig() {
+    QFETCH(QByteArray, text);
+    QFETCH(QString, message);
+    MonitorConfig config;
+    QString error;
+    QVERIFY(!parse_monitor_config(text, "m.ini", &config, &error));
+    QVERIFY2(error.startsWith(message), qPrintable(error));
+}
+
+void TestMonitor::shouldEscapeLabelValues_data() {
+    QTest::addColumn<QByteArray>("port");
+    QTest::addColumn<QByteArray>("label");
+    QTest::newRow("plain") << QByteArray("/dev/ttyUSB0") << QByteArray("/dev/ttyUSB0");
+    QTest::newRow("double quote") << QByteArray("/tmp/a\"b") << QByteArray("/tmp/a\\\"b");
+    QTest::newRow("backslash") << QByteArray("C:\\COM3") << QByteArray("C:\\\\COM3");
+    QTest::newRow("line feed") << QByteArray("/tmp/a\nb 1") << QByteArray("/tmp/a\\nb 1");
+    QTest::newRow("closing brace") << QByteArray("/tmp/x\"} 7\n") << QByteArray("/tmp/x\\\"} 7\\n");
+    QTest::newRow("utf-8") << QByteArray("/dev/порт") << QByteArray("/dev/порт");
+}
+
+void TestMonitor::shouldEscapeLabelValues() {
+    QFETCH(QByteArray, port);
+    QFETCH(QByteArray, label);
+    MonitorSnapshot snapshot;
+    DeviceSnapshot device;
+    device.name = "d";
+    device.port = port.toStdString();
+    snapshot.devices.push_back(device);
+    const QByteArray text = QByteArray::fromStdString(
+        render_metrics(snapshot, std::chrono::steady_clock::now(), false));
+    QVERIFY2(text.contains("\nzentar_device_info{device=\"d\",port=\"" + label + "\",id=\"\"} 1\n"),
+             text.constData());
+    // The escaped value never splits a sample over two lines.
+    for (const QByteArray& line : text.split('\n')) {
+        QVERIFY2(line.isEmpty() || line.startsWith('#') || line.startsWith("zentar_"),
+                 line.constData());
+    }
+}
+
+void TestMonitor::shouldGiveAnswerAgeOnlyAfterAnAnswer() {
+    const auto now = std::chrono::steady_clock::now();
+    MonitorSnapshot snapshot;
+    DeviceSnapshot silent;
+    silent.name = "silent";
+    DeviceSnapshot talking;
+    talking.name = "talking";
+    talking.answered = true;
+    talking.last_answer = now - std::chrono::milliseconds(2500);
+    snapshot.devices = {silent, talking};
+    const QByteArray text = QByteArray::fromStdString(render_metrics(snapshot, now, false));
+    QVERIFY(
+        std::isnan(sample(text, device_series("zentar_device_last_answer_age_seconds", "silent"))));
+    QCOMPARE(sample(text, device_series("zentar_device_last_answer_age_seconds", "talking")), 2.5);
+}
+
+void TestMonitor::shouldExitWithUsageCodeOnBadInvocation_data() {
+    QTest::addColumn<QByteArray>("config");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+    const QByteArray good("[device/a]\nPort=/nonexistent/ttyZ\n");
+    QTest::newRow("bad key") << QByteArray("[device/a]\nport=/x\n") << QStringList()
+                             << "monitor.ini:2: unknown key 'port' in [device/a]";
+    QTest::newRow("no config option") << QByteArray() << QStringList() << "--config FILE";
+    QTest::newRow("unreadable config")
+        << QByteArray() << QStringList{"--config", "/nonexistent/m.ini"}
+        << "/nonexistent/m.ini: cannot read";
+    QTest::newRow("host name in --listen")
+        << good << QStringList{"--listen", "localhost:9741"} << "--listen needs a numeric address";
+    QTest::newRow("port out of range")
+        << good << QStringList{"--listen", "127.0.0.1:65536"} << "--listen needs a numeric address";
+    QTest::newRow("unknown option") << good << QStringList{"--frobnicate"} << "frobnicate";
+}
+
+void TestMonitor::shouldExitWithUsageCodeOnBadInvocation() {
+    QFETCH(QByteArray, config);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    QStringList all = arguments;
+    if (!config.isEmpty()) {
+        const QString path = dir_.filePath("monitor.ini");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(config);
+        file.close();
+        all = QStringList{"--config", path} + arguments;
+    }
+    const Run run = run_monitor(all);
+    QCOMPARE(run.code, 2);
+    QVERIFY2(QString::fromUtf8(run.err).contains(message), run.err.constData());
+}
+
+void TestMonitor::shouldIsolateUnpluggedDevice() {
+    const QStringList names{"rack1-a", "rack1-b", "rack2-a"};
+    QString config;
+    for (const QString& name : names) {
+        DeviceSimulator* sim = add_simulator("tty-" + name);
+        QVERIFY(sim);
+        config += QStringLiteral("[device/%1]\nPort=%2\n").arg(name, sim->port_name());
+    }
+    sims_[2]->set_levels({0, 1, 2, 3, 4, 0, 1, 2, 3, 4, 0, 1, 2, 3, 4, 0});
+
+    MonitorProcess monitor;
+    QVERIFY2(monitor.start(config), monitor.log().constData());
+    QByteArray m;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (m = monitor.metrics(),
+         sample(m, connected("rack1-a")) == 1 && sample(m, connected("rack1-b")) == 1 &&
+             sample(m, connected("rack2-a")) == 1 &&
+             sample(m, module_series("zentar_module_level", "rack2-a", 4)) == 4),
+        10000);
+    // Each device's own levels, not a neighbour's.
+    QCOMPARE(sample(m, module_series("zentar_module_level", "rack1-a", 4)), 1.0);
+    QCOMPARE(sample(m, module_series("zentar_module_level", "rack2-a", 3)), 3.0);
+    QCOMPARE(sample(m, module_series("zentar_module_present", "rack2-a", 5)), 0.0);
+    QCOMPARE(sample(m, module_series("zentar_module_error", "rack2-a", 0)), 1.0);
+    QCOMPARE(sample(m, module_series("zentar_module_error", "rack1-a", 0)), 0.0);
+    QCOMPARE(sample(m, module_series("zentar_module_frequency_hertz", "rack1-a", 3)), 85250000.0);
+    QVERIFY(m.contains(
+        QStringLiteral("zentar_device_info{device=\"rack1-b\",port=\"%1\",id=\"0x0401\"} 1")
+            .arg(sims_[1]->port_name())
+            .toUtf8()));
+
+    const auto errors = [&](const QByteArray& text, const QString& name) {
+        return sample(text, device_series("zentar_device_errors_total", name)) +
+               sample(text, device_series("zentar_device_timeouts_total", name));
+    };
+    const double errors_a = errors(m, "rack1-a");
+    const double errors_c = errors(m, "rack2-a");
+    QCOMPARE(errors_a, 0.0);
+    QCOMPARE(errors_c, 0.0);
+
+    sims_[1]->unplug();
+    QTRY_VERIFY_WITH_TIMEOUT((m = monitor.metrics(), sample(m, connected("rack1-b")) == 0), 5000);
+    QCOMPARE(sample(m, module_series("zentar_module_level", "rack1-b", 0)), 0.0);
+    QCOMPARE(sample(m, module_series("zentar_module_present", "rack1-b", 0)), 0.0);
+    QVERIFY(sample(m, device_series("zentar_device_errors_total", "rack1-b")) >= 1);
+    // Stay unplugged for a few of the others' poll cycles.
+    const double received_a =
+        sample(m, device_series("zentar_device_frames_received_total", "rack1-a"));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (m = monitor.metrics(), sample(m, device_series("zentar_device_frames_received_total",
+                                                        "rack1-a")) > received_a + 5),
+        5000);
+    QCOMPARE(sample(m, connected("rack1-b")), 0.0);
+    QCOMPARE(sample(m, connected("rack1-a")), 1.0);
+    QCOMPARE(sample(m, connected("rack2-a")), 1.0);
+    QCOMPARE(errors(m, "rack1-a"), errors_a);
+    QCOMPARE(errors(m, "rack2-a"), errors_c);
+
+    QVERIFY(sims_[1]->replug());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (m = monitor.metrics(),
+         sample(m, connected("rack1-b")) == 1 &&
+             sample(m, module_series("zentar_module_level", "rack1-b", 0)) == 4),
+        10000);
+    QCOMPARE(sample(m, module_series("zentar_module_present", "rack1-b", 0)), 1.0);
+    QCOMPARE(errors(m, "rack1-a"), errors_a);
+    QCOMPARE(errors(m, "rack2-a"), errors_c);
+    QVERIFY(monitor.log().contains("rack1-b: port " + sims_[1]->port_name().toUtf8() + " lost"));
+}
+
+void TestMonitor::shouldStopCleanlyOnSignal_data() {
+    QTest::addColumn<int>("signal_number");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+void TestMonitor::shouldStopCleanlyOnSignal() {
+    QFETCH(int, signal_number);
+    DeviceSimulator* sim = add_simulator("tty-signal");
+    QVERIFY(sim);
+    MonitorProcess monitor;
+    QVERIFY(monitor.start(QStringLiteral("[device/a]\nPort=%1\n").arg(sim->port_name())));
+    QTRY_COMPARE_WITH_TIMEOUT(sample(monitor.metrics(), connected("a")), 1.0, 10000);
+    QCOMPARE(monitor.stop(signal_number), 0);
+    QVERIFY(monitor.log().endsWith("stopped\n"));
+}
+
+void TestMonitor::shouldAnswerCheckAsPlugin_data() {
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("line");
+    // 12 modules installed (not 5, 11, 14, 15); diagnostics off on 4 and 9.
+    const QString perf_tail = "'module_12'=4;;;0;4 'module_13'=1;;;0;4";
+    QTest::newRow("all modules with signal")
+        << "healthy" << QStringList() << 0
+        << "ZENTAR4 OK - device 0x0401 on PORT: 12 modules installed | 'module_0'=4;;;0;4 "
+           "'module_1'=3;;;0;4 'module_2'=2;;;0;4 'module_3'=4;;;0;4 'module_4'=1;;;0;4 "
+           "'module_6'=4;;;0;4 'module_7'=2;;;0;4 'module_8'=3;;;0;4 'module_9'=4;;;0;4 "
+           "'module_10'=2;;;0;4 " +
+               perf_tail;
+    QTest::newRow("diagnosed module without signal")
+        << "module 3 at 0" << QStringList() << 2
+        << "ZENTAR4 CRITICAL - device 0x0401 on PORT: 12 modules installed, no signal on module 3 "
+           "|";
+    QTest::newRow("undiagnosed module without signal")
+        << "module 4 at 0" << QStringList() << 0 << "ZENTAR4 OK - device 0x0401 on PORT: 12";
+    QTest::newRow("expected module missing")
+        << "healthy" << QStringList{"--warn-modules", "0-5,11"} << 1
+        << "ZENTAR4 WARNING - device 0x0401 on PORT: 12 modules installed, module 5,11 not "
+           "installed |";
+    QTest::newRow("weak signal")
+        << "healthy" << QStringList{"--warn-level", "2"} << 1
+        << "ZENTAR4 WARNING - device 0x0401 on PORT: 12 modules installed, weak signal on module "
+           "13 | 'module_0'=4;2:;;0;4";
+    QTest::newRow("critical outranks warning")
+        << "module 3 at 0" << QStringList{"--warn-modules", "5"} << 2
+        << "ZENTAR4 CRITICAL - device 0x0401 on PORT: 12 modules installed, no signal on module "
+           "3, module 5 not installed |";
+    QTest::newRow("silent device") << "silent" << QStringList() << 2
+                                   << "ZENTAR4 CRITICAL - no answer from the device on PORT "
+                                      "(waiting for its identifier)";
+    QTest::newRow("answers garbage") << "garbage" << QStringList() << 2
+                                     << "ZENTAR4 CRITICAL - no answer from the device on PORT";
+    QTest::newRow("missing port") << "no port" << QStringList() << 3
+                                  << "ZENTAR4 UNKNOWN - cannot open port PORT: ";
+    QTest::newRow("bad module list") << "healthy" << QStringList{"--warn-modules", "3-16"} << 3
+                                     << "ZENTAR4 UNKNOWN - --warn-modules needs";
+    QTest::newRow("unknown option")
+        << "healthy" << QStringList{"--bogus"} << 3 << "ZENTAR4 UNKNOWN - Unknown option 'bogus'";
+}
+
+void TestMonitor::shouldAnswerCheckAsPlugin() {
+    QFETCH(QString, state);
+    QFETCH(QStringList, options);
+    QFETCH(int, code);
+    QFETCH(QString, line);
+
+    DeviceSimulator* sim = add_simulator("tty-check");
+    QVERIFY(sim);
+    QString port = sim->port_name();
+    Levels levels = HealthyLevels;
+    if (state == "module 3 at 0") {
+        levels[3] = 0;
+    } else if (state == "module 4 at 0") {
+        levels[4] = 0;
+    } else if (state == "silent") {
+        sim->set_fault(DeviceSimulator::Fault::Silent);
+    } else if (state == "garbage") {
+        sim->set_fault(DeviceSimulator::Fault::BadChecksum);
+    } else if (state == "no port") {
+        port = dir_.filePath("tty-none");
+    }
+    sim->set_levels(levels);
+
+    const Run run = run_monitor(QStringList{"--check", "--port", port} + options);
+    QCOMPARE(run.code, code);
+    const QString out = QString::fromUtf8(run.out);
+    QVERIFY2(out.endsWith('\n') && out.count('\n') == 1, qPrintable(out));
+    QVERIFY2(out.startsWith(QString(line).replace("PORT", port)), qPrintable(out));
+    QCOMPARE(run.err, QByteArray());
+}
+
+void TestMonitor::shouldAnswerOnlyMetricsAndIndex_data() {
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("metrics") << QByteArray("GET") << QByteArray("/metrics") << 200
+                             << QByteArray("# TYPE zentar_device_connected gauge\n");
+    QTest::newRow("metrics with a query") << QByteArray("GET") << QByteArray("/metrics?x=1") << 200
+                                          << QByteArray("zentar_module_level{");
+    QTest::newRow("index links to metrics")
+        << QByteArray("GET") << QByteArray("/") << 200 << QByteArray("<a href=\"/metrics\">");
+    QTest::newRow("head of metrics")
+        << QByteArray("HEAD") << QByteArray("/metrics") << 200 << QByteArray();
+    QTest::newRow("other path") << QByteArray("GET") << QByteArray("/metrics/") << 404
+                                << QByteArray();
+    QTest::newRow("path outside") << QByteArray("GET") << QByteArray("/../../etc/passwd") << 404
+                                  << QByteArray();
+    QTest::newRow("post to metrics")
+        << QByteArray("POST") << QByteArray("/metrics") << 405 << QByteArray();
+    QTest::newRow("delete index") << QByteArray("DELETE") << QByteArray("/") << 405 << QByteArray();
+    QTest::newRow("put elsewhere") << QByteArray("PUT") << QByteArray("/x") << 404 << QByteArray();
+}
+
+void TestMonitor::shouldAnswerOnlyMetricsAndIndex() {
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, path);
+    QFETCH(int, status);
+    QFETCH(QByteArray, content);
+    MonitorProcess monitor;
+    QVERIFY(monitor.start(QStringLiteral("[device/a]\nPort=%1\n").arg(dir_.filePath("tty-none"))));
+    const QByteArray body = method == "GET" || method == "HEAD" ? QByteArray() : QByteArray("x");
+    const QByteArray request = method + ' ' + path +
+                               " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                               "Content-Length: " +
+                               QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    const HttpReply reply = raw_exchange(monitor.port(), request);
+    QCOMPARE(reply.status, status);
+    QVERIFY2(reply.body.contains(content), reply.body.left(200).constData());
+    if (path == "/metrics" && method == "GET") {
+        QVERIFY(reply.headers.contains("Content-Type: text/plain; version=0.0.4; charset=utf-8"));
+    }
+    if (status == 405) {
+        QVERIFY(reply.headers.contains("Allow: GET, HEAD"));
+    }
+}
+
+void TestMonitor::shouldSurviveMalformedRequests_data() {
+    QTest::addColumn<QByteArray>("request");
+    // Whether it must be refused, or may also be read leniently.
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("empty request line") << QByteArray("\r\n\r\n") << true;
+    QTest::newRow("garbage line") << QByteArray("GARBAGE\r\n\r\n") << true;
+    QTest::newRow("method only") << QByteArray("GET\r\n\r\n") << true;
+    QTest::newRow("no version") << QByteArray("GET /metrics\r\n\r\n") << true;
+    QTest::newRow("unknown version") << QByteArray("GET /metrics HTTP/9.9\r\n\r\n") << true;
+    QTest::newRow("unknown method") << QByteArray("BREW /metrics HTTP/1.1\r\n\r\n") << true;
+    QTest::newRow("binary bytes") << QByteArray("\x00\xff\x16\x03\x01\x02\x00\x01\x00\r\n\r\n", 13)
+                                  << true;
+    QTest::newRow("header without colon")
+        << QByteArray("GET /metrics HTTP/1.1\r\nHost 127.0.0.1\r\n\r\n") << false;
+    QTest::newRow("huge header") << QByteArray("GET /metrics HTTP/1.1\r\nX-A: " +
+                                               QByteArray(200000, 'a') + "\r\n\r\n")
+                                 << true;
+    QTest::newRow("huge path") << QByteArray("GET /" + QByteArray(200000, 'b') +
+                                             " HTTP/1.1\r\n\r\n")
+                               << true;
+    QTest::newRow("huge declared body")
+        << QByteArray("POST /metrics HTTP/1.1\r\nContent-Length: 99999999999999\r\n\r\nxx") << true;
+    QTest::newRow("negative length")
+        << QByteArray("POST /metrics HTTP/1.1\r\nContent-Length: -5\r\n\r\n") << true;
+    QTest::newRow("bad chunk")
+        << QByteArray("POST /metrics HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nxx\r\n")
+        << true;
+    QTest::newRow("cut off") << QByteArray("GET /metr") << true;
+    QTest::newRow("bad percent encoding") << QByteArray("GET /%zz%%%00 HTTP/1.1\r\n\r\n") << true;
+    QTest::newRow("bad range") << QByteArray(
+                                      "GET /metrics HTTP/1.1\r\nRange: bytes=99999999-1\r\n\r\n")
+                               << true;
+}
+
+void TestMonitor::shouldSurviveMalformedRequests() {
+    QFETCH(QByteArray, request);
+    QFETCH(bool, refused);
+    MonitorProcess monitor;
+    QVERIFY(monitor.start(QStringLiteral("[device/a]\nPort=%1\n").arg(dir_.filePath("tty-none"))));
+    const HttpReply bad = raw_exchange(monitor.port(), request, 5000);
+    if (refused) {
+        QVERIFY2(bad.status == 0 || bad.status >= 400, qPrintable(QString::number(bad.status)));
+    }
+    QVERIFY(monitor.running());
+    const HttpReply good = http(monitor.port(), "GET", "/metrics");
+    QCOMPARE(good.status, 200);
+    QVERIFY(good.body.contains("zentar_device_connected{device=\"a\"} 0\n"));
+}
+
+void TestMonitor::shouldOutlastManyDroppedConnections() {
+    DeviceSimulator* sim = add_simulator("tty-load");
+    QVERIFY(sim);
+    MonitorProcess monitor;
+    QVERIFY(monitor.start(QStringLiteral("[device/a]\nPort=%1\n").arg(sim->port_name())));
+    QTRY_COMPARE_WITH_TIMEOUT(sample(monitor.metrics(), connected("a")), 1.0, 10000);
+
+    // Opened at once, some sending half a request, then all dropped.
+    constexpr int Connections = 2000;
+    const int opened = without_blocking([port = monitor.port()] {
+        std::vector<int> fds;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(uint16_t(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (int i = 0; i < Connections; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            if (fd < 0) {
+                break;
+            }
+            ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            fds.push_back(fd);
+        }
+        for (size_t i = 0; i < fds.size(); i += 2) {
+            ::send(fds[i], "GET /metr", 9, MSG_NOSIGNAL);
+        }
+        for (int fd : fds) {
+            ::close(fd);
+        }
+        return int(fds.size());
+    });
+    QCOMPARE(opened, Connections);
+
+    QVERIFY(monitor.running());
+    HttpReply reply;
+    QTRY_VERIFY_WITH_TIMEOUT((reply = http(monitor.port(), "GET", "/metrics"), reply.status == 200),
+                             10000);
+    QTRY_COMPARE_WITH_TIMEOUT(sample(monitor.metrics(), connected("a")), 1.0, 10000);
+}
+
+void TestMonitor::shouldKeepPollingAmongManyMissingPorts() {
+    DeviceSimulator* sim = add_simulator("tty-real");
+    QVERIFY(sim);
+    constexpr int Missing = 1000;
+    QString config;
+    for (int i = 0; i < Missing; ++i) {
+        config += QStringLiteral("[device/gone-%1]\nPort=%2\n")
+                      .arg(i)
+                      .arg(dir_.filePath(QStringLiteral("tty-gone-%1").arg(i)));
+    }
+    config += QStringLiteral("[device/real]\nPort=%1\n").arg(sim->port_name());
+    MonitorProcess monitor;
+    QVERIFY(monitor.start(config));
+    QByteArray m;
+    QTRY_VERIFY_WITH_TIMEOUT((m = monitor.metrics(),
+                              sample(m, connected("real")) == 1 &&
+                                  sample(m, module_series("zentar_module_level", "real", 0)) == 4),
+                             30000);
+    QCOMPARE(m.count("zentar_device_connected{"), Missing + 1);
+    QCOMPARE(sample(m, connected("gone-999")), 0.0);
+    QVERIFY(sample(m, device_series("zentar_device_errors_total", "gone-0")) >= 1);
+    QVERIFY(monitor.running());
+    QVERIFY(monitor.log().contains("gone-999: cannot open port"));
+}
+
+QTEST_GUILESS_MAIN(TestMonitor)
+#include "tst_monitor.moc"

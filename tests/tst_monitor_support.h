@@ -1,0 +1,219 @@
+#pragma once
+
+// Runs zentar4-monitor as a child process and talks HTTP to it, while the
+// test's own event loop keeps the simulated devices answering.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <cmath>
+#include <future>
+#include <string>
+
+namespace monitor_test {
+
+struct HttpReply {
+    int status = 0;  // 0: no answer
+    QByteArray headers;
+    QByteArray body;
+};
+
+// One raw exchange: sends the bytes as they are, reads until the peer closes.
+// The time-out is how long the peer may stay silent: a thousand devices under
+// the sanitizers take seconds to render.
+inline HttpReply raw_exchange(int port, const QByteArray& request, int timeout_ms = 20000) {
+    HttpReply reply;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) {
+        return reply;
+    }
+    timeval timeout{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return reply;
+    }
+    qint64 sent = 0;
+    while (sent < request.size()) {
+        const ssize_t n =
+            ::send(fd, request.constData() + sent, size_t(request.size() - sent), MSG_NOSIGNAL);
+        if (n <= 0) {
+            break;
+        }
+        sent += n;
+    }
+    QByteArray all;
+    char buffer[16384];
+    ssize_t n;
+    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
+        all.append(buffer, int(n));
+    }
+    ::close(fd);
+    const int end = all.indexOf("\r\n\r\n");
+    if (!all.startsWith("HTTP/1.1 ") || end < 0) {
+        return reply;
+    }
+    reply.status = all.mid(9, 3).toInt();
+    reply.headers = all.left(end);
+    reply.body = all.mid(end + 4);
+    if (reply.headers.toLower().contains("transfer-encoding: chunked")) {
+        QByteArray body;
+        int at = 0;
+        while (at < reply.body.size()) {
+            const int line_end = reply.body.indexOf("\r\n", at);
+            bool ok = false;
+            const int size = reply.body.mid(at, line_end - at).toInt(&ok, 16);
+            if (line_end < 0 || !ok || size == 0) {
+                break;
+            }
+            body += reply.body.mid(line_end + 2, size);
+            at = line_end + 2 + size + 2;
+        }
+        reply.body = body;
+    }
+    return reply;
+}
+
+// Runs a blocking call on another thread while this thread's event loop
+// (and so every simulator in it) keeps running.
+template <typename Call>
+auto without_blocking(Call call) -> decltype(call()) {
+    auto future = std::async(std::launch::async, call);
+    while (future.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return future.get();
+}
+
+inline HttpReply http(int port, const QByteArray& method, const QByteArray& path) {
+    const QByteArray request =
+        method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    return without_blocking([=] { return raw_exchange(port, request); });
+}
+
+// The value of one sample ("name{labels}") in an exposition, NaN when absent.
+inline double sample(const QByteArray& exposition, const QByteArray& series) {
+    const QByteArray key = series + ' ';
+    int at = 0;
+    while (at < exposition.size()) {
+        int end = exposition.indexOf('\n', at);
+        if (end < 0) {
+            end = exposition.size();
+        }
+        if (exposition.mid(at, key.size()) == key) {
+            return exposition.mid(at + key.size(), end - at - key.size()).toDouble();
+        }
+        at = end + 1;
+    }
+    return std::nan("");
+}
+
+class MonitorProcess {
+public:
+#ifdef ZENTAR_MONITOR_EXECUTABLE
+    MonitorProcess() : program_(QStringLiteral(ZENTAR_MONITOR_EXECUTABLE)) {}
+#endif
+    explicit MonitorProcess(const QString& program) : program_(program) {}
+    ~MonitorProcess() {
+        stop();
+    }
+
+    bool start(const QString& config_text, const QStringList& extra = {}) {
+        if (!dir_.isValid()) {
+            return false;
+        }
+        config_path_ = dir_.filePath(QStringLiteral("monitor.ini"));
+        QFile file(config_path_);
+        if (!file.open(QIODevice::WriteOnly) || file.write(config_text.toUtf8()) < 0) {
+            return false;
+        }
+        file.close();
+        process_.setProgram(program_);
+        process_.setArguments(QStringList{"--config", config_path_, "--listen", "127.0.0.1:0"} +
+                              extra);
+        process_.setProcessChannelMode(QProcess::SeparateChannels);
+        process_.start();
+        if (!process_.waitForStarted(5000)) {
+            return false;
+        }
+        static const QRegularExpression announce(QStringLiteral("metrics on http://[^:]+:(\\d+)/"));
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 10000 && process_.state() == QProcess::Running) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            process_.waitForReadyRead(10);
+            log_ += process_.readAllStandardError();
+            const QRegularExpressionMatch match = announce.match(QString::fromUtf8(log_));
+            if (match.hasMatch()) {
+                port_ = match.captured(1).toInt();
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Stops it with the signal a service manager sends; the exit code, or -1.
+    int stop(int signal_number = SIGTERM) {
+        if (process_.state() == QProcess::NotRunning) {
+            return -1;
+        }
+        ::kill(pid_t(process_.processId()), signal_number);
+        QElapsedTimer clock;
+        clock.start();
+        while (process_.state() != QProcess::NotRunning && clock.elapsed() < 10000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            process_.waitForFinished(10);
+        }
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(3000);
+            return -1;
+        }
+        log_ += process_.readAllStandardError();
+        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+    }
+
+    QByteArray metrics() {
+        return http(port_, "GET", "/metrics").body;
+    }
+    int port() const {
+        return port_;
+    }
+    qint64 pid() const {
+        return process_.processId();
+    }
+    QByteArray log() {
+        log_ += process_.readAllStandardError();
+        return log_;
+    }
+    QString dir() const {
+        return dir_.path();
+    }
+    bool running() const {
+        return process_.state() == QProcess::Running;
+    }
+
+private:
+    QString program_;
+    QTemporaryDir dir_;
+    QString config_path_;
+    QProcess process_;
+    QByteArray log_;
+    int port_ = 0;
+};
+
+}  // namespace monitor_test
