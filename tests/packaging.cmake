@@ -16,7 +16,14 @@ set(installed_files
   share/doc/zentar4/copyright
   share/doc/zentar4/changelog.gz)
 if(TARGET zentar4-monitor)
-  list(APPEND installed_files bin/zentar4-monitor)
+  list(APPEND installed_files
+    bin/zentar4-monitor
+    share/man/man1/zentar4-monitor.1.gz
+    lib/systemd/system/zentar4-monitor.service
+    lib/sysusers.d/zentar4-monitor.conf
+    share/doc/zentar4/examples/monitor.ini
+    share/zentar4/prometheus/prometheus.yml
+    share/zentar4/prometheus/zentar4-alerts.yml)
 endif()
 string(REPLACE ";" "|" installed_files "${installed_files}")
 add_test(NAME tst_install_files COMMAND ${CMAKE_COMMAND}

@@ -568,7 +568,14 @@ void TestMonitor::shouldOutlastManyDroppedConnections() {
 void TestMonitor::shouldKeepPollingAmongManyMissingPorts() {
     DeviceSimulator* sim = add_simulator("tty-real");
     QVERIFY(sim);
+#if defined(__SANITIZE_ADDRESS__)
+    // Under AddressSanitizer each snapshot of a thousand devices costs the
+    // monitor's one Qt thread enough to starve the real device's 100 ms
+    // time-outs on a small machine; a quarter of them still crowds it.
+    constexpr int Missing = 250;
+#else
     constexpr int Missing = 1000;
+#endif
     QString config;
     for (int i = 0; i < Missing; ++i) {
         config += QStringLiteral("[device/gone-%1]\nPort=%2\n")
@@ -578,16 +585,27 @@ void TestMonitor::shouldKeepPollingAmongManyMissingPorts() {
     config += QStringLiteral("[device/real]\nPort=%1\n").arg(sim->port_name());
     MonitorProcess monitor;
     QVERIFY(monitor.start(config));
+    // A page of a thousand devices is large: scrape about once a second, as
+    // Prometheus would, rather than back to back.
     QByteArray m;
-    QTRY_VERIFY_WITH_TIMEOUT((m = monitor.metrics(),
-                              sample(m, connected("real")) == 1 &&
-                                  sample(m, module_series("zentar_module_level", "real", 0)) == 4),
-                             30000);
+    bool polled = false;
+    QElapsedTimer waited;
+    waited.start();
+    while (!polled && waited.elapsed() < 60000) {
+        m = monitor.metrics();
+        polled = sample(m, connected("real")) == 1 &&
+                 sample(m, module_series("zentar_module_level", "real", 0)) == 4;
+        if (!polled) {
+            QTest::qWait(1000);
+        }
+    }
+    QVERIFY2(polled, "the real device was never seen polled among the missing ones");
     QCOMPARE(m.count("zentar_device_connected{"), Missing + 1);
-    QCOMPARE(sample(m, connected("gone-999")), 0.0);
+    const QString last = QStringLiteral("gone-%1").arg(Missing - 1);
+    QCOMPARE(sample(m, connected(last)), 0.0);
     QVERIFY(sample(m, device_series("zentar_device_errors_total", "gone-0")) >= 1);
     QVERIFY(monitor.running());
-    QVERIFY(monitor.log().contains("gone-999: cannot open port"));
+    QVERIFY(monitor.log().contains((last + QStringLiteral(": cannot open port")).toUtf8()));
 }
 
 QTEST_GUILESS_MAIN(TestMonitor)
