@@ -2,3 +2,6 @@
 # servers on 127.0.0.1.
 zentar_add_test(NAME tst_network_port LIVE SOURCES tst_network_port.cpp manager_recorder.h
   LIBS zentar_device zentar_simulator TIMEOUT 180)
+add_dependencies(tst_network_port zentar4-sim)
+target_compile_definitions(tst_network_port PRIVATE
+  ZENTAR_SIM_EXECUTABLE="$<TARGET_FILE:zentar4-sim>")

@@ -1,4 +1,5 @@
 #include <sys/resource.h>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -78,6 +79,21 @@ private:
     uint32_t seed_ = 7;
 };
 
+// Starts the simulator program serving on TCP; returns the port name it prints.
+QString start_simulator(QProcess& process, const QStringList& arguments) {
+    process.start(ZENTAR_SIM_EXECUTABLE,
+                  QStringList{"--immediate", "--levels-period", "0"} + arguments);
+    if (!process.waitForStarted(10000)) {
+        return QString();
+    }
+    while (process.state() == QProcess::Running && !process.canReadLine()) {
+        process.waitForReadyRead(10000);
+    }
+    const QString line = QString::fromLocal8Bit(process.readLine()).trimmed();
+    const QString prefix = QStringLiteral("zentar4-sim: device on ");
+    return line.startsWith(prefix) ? line.mid(prefix.size()) : QString();
+}
+
 }  // namespace
 
 class TestNetworkPort : public QObject {
@@ -95,6 +111,7 @@ private slots:
     void shouldReturnAfterServerGoesAway();
     void shouldStayCalmWithServerThatIsNoDevice_data();
     void shouldStayCalmWithServerThatIsNoDevice();
+    void shouldFollowSimulatorProgramThroughKillAndRestart();
 
 private:
     std::unique_ptr<DeviceSimulator> sim_;
@@ -295,6 +312,40 @@ void TestNetworkPort::shouldStayCalmWithServerThatIsNoDevice() {
     manager.close();
     QCOMPARE(rec.events.last(), QString("close"));
     QVERIFY(!manager.is_open());
+}
+
+void TestNetworkPort::shouldFollowSimulatorProgramThroughKillAndRestart() {
+    QProcess first;
+    const QString name = start_simulator(first, {"--tcp", "127.0.0.1:0", "--id", "0x0777"});
+    QVERIFY2(name.startsWith("socket://127.0.0.1:"),
+             qPrintable(name + QString::fromLocal8Bit(first.readAllStandardError())));
+    const QString port = name.mid(name.lastIndexOf(':') + 1);
+
+    Manager manager;
+    Recorder rec(&manager);
+    manager.open(name);
+    QTRY_VERIFY_WITH_TIMEOUT(rec.count("levels") >= 2, 5000);
+    QCOMPARE(rec.id, uint16_t(0x0777));
+    rec.clear();
+
+    QSignalSpy gone(&manager, &AbstractComPortManager::on_disconnect);
+    first.kill();
+    QVERIFY(first.waitForFinished(5000));
+    QVERIFY(gone.wait(1000));
+    const double cpu_before = cpu_seconds();
+    QVERIFY(!QSignalSpy(&manager, &AbstractComPortManager::on_open).wait(2000));
+    QVERIFY2(cpu_seconds() - cpu_before < 0.5,
+             qPrintable(QString::number(cpu_seconds() - cpu_before)));
+
+    QProcess second;
+    QCOMPARE(start_simulator(second, {"--tcp", port, "--id", "0x0778"}), name);
+    QElapsedTimer clock;
+    clock.start();
+    QTRY_VERIFY_WITH_TIMEOUT(rec.count("levels") >= 1, 2000);
+    QCOMPARE(folded(rec.events).join(','), QString("disconnect,open,id,config,levels"));
+    QCOMPARE(rec.id, uint16_t(0x0778));
+    second.terminate();
+    QVERIFY(second.waitForFinished(5000));
 }
 
 QTEST_GUILESS_MAIN(TestNetworkPort)
