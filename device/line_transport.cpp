@@ -8,6 +8,7 @@
 
 #include "device/port_lock.h"
 #include "device/serial_line.h"
+#include "device/telnet_codec.h"
 
 namespace {
 
@@ -100,22 +101,43 @@ private:
     QSerialPort* port_;
 };
 
-// A raw TCP connection carries the line's bytes as they are.
+// A raw TCP connection carries the line's bytes as they are; with Telnet
+// framing (RFC 2217) the connection also sets the far serial port up.
 class TcpTransport : public LineTransport {
 public:
-    TcpTransport(const QString& name, const QString& host, quint16 port, QObject* parent)
+    TcpTransport(const QString& name, const QString& host, quint16 port, bool telnet,
+                 QObject* parent)
         : LineTransport(parent),
           name_(name),
           host_(host),
           port_(port),
+          telnet_(telnet),
           socket_(new QTcpSocket(this)) {
         connect(socket_, &QTcpSocket::connected, this, [this]() {
             // Requests are a few bytes each and the device waits for every one.
             socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             socket_->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+            if (telnet_) {
+                codec_ = TelnetCodec(TelnetCodec::Role::Client, SerialLine::BaudRate);
+                socket_->write(codec_.opening());
+            }
             emit connected();
         });
-        connect(socket_, &QTcpSocket::readyRead, this, [this]() { emit ready_read(); });
+        connect(socket_, &QTcpSocket::readyRead, this, [this]() {
+            if (!telnet_) {
+                emit ready_read();
+                return;
+            }
+            const QByteArray raw = socket_->readAll();
+            QByteArray reply;
+            data_.append(codec_.decode(raw, &reply));
+            if (!reply.isEmpty()) {
+                socket_->write(reply);
+            }
+            if (!data_.isEmpty()) {
+                emit ready_read();
+            }
+        });
         connect(socket_, &QTcpSocket::disconnected, this, &LineTransport::lost);
         connect(socket_, &QTcpSocket::errorOccurred, this,
                 [this](QAbstractSocket::SocketError error) {
@@ -129,6 +151,7 @@ public:
 
     Start open() override {
         close();
+        data_.clear();
         socket_->connectToHost(host_, port_);
         return Start::Pending;
     }
@@ -139,9 +162,19 @@ public:
         socket_->blockSignals(false);
     }
 
-    bool write(const QByteArray& bytes) override { return socket_->write(bytes) == bytes.size(); }
+    bool write(const QByteArray& bytes) override {
+        const QByteArray out = telnet_ ? TelnetCodec::escape(bytes) : bytes;
+        return socket_->write(out) == out.size();
+    }
 
-    QByteArray read_all() override { return socket_->readAll(); }
+    QByteArray read_all() override {
+        if (!telnet_) {
+            return socket_->readAll();
+        }
+        QByteArray result;
+        result.swap(data_);
+        return result;
+    }
 
     // A TCP connection has no modem lines of its own.
     Line data_set_ready() override { return Line::Unknown; }
@@ -160,7 +193,10 @@ private:
     QString name_;
     QString host_;
     quint16 port_;
+    bool telnet_;
     QTcpSocket* socket_;
+    TelnetCodec codec_;
+    QByteArray data_;
 };
 
 }  // namespace
@@ -171,7 +207,7 @@ LineTransport* make_line_transport(const QString& port_name, QObject* parent, QS
     }
     const QUrl url(port_name, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
-    const bool known = scheme == QLatin1String("socket");
+    const bool known = scheme == QLatin1String("socket") || scheme == QLatin1String("rfc2217");
     const int port = url.port();
     if (!url.isValid() || !known || url.host().isEmpty() || port < 1 || port > 65535 ||
         !url.userInfo().isEmpty() || (!url.path().isEmpty() && url.path() != QLatin1String("/")) ||
@@ -183,5 +219,6 @@ LineTransport* make_line_transport(const QString& port_name, QObject* parent, QS
                 .arg(port_name);
         return nullptr;
     }
-    return new TcpTransport(port_name, url.host(), static_cast<quint16>(port), parent);
+    return new TcpTransport(port_name, url.host(), static_cast<quint16>(port),
+                            scheme == QLatin1String("rfc2217"), parent);
 }

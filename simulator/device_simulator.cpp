@@ -163,14 +163,29 @@ void DeviceSimulator::on_client() {
         output_.clear();
         input_.clear();
         line_free_ns_ = 0;
-        connect(client_, &QTcpSocket::readyRead, this,
-                [this]() { take_bytes(client_->readAll()); });
+        codec_ = TelnetCodec(TelnetCodec::Role::Server);
+        connect(client_, &QTcpSocket::readyRead, this, [this]() {
+            const QByteArray raw = client_->readAll();
+            if (!telnet_) {
+                take_bytes(raw);
+                return;
+            }
+            QByteArray reply;
+            const QByteArray data = codec_.decode(raw, &reply);
+            if (!reply.isEmpty()) {
+                client_->write(reply);
+            }
+            take_bytes(data);
+        });
         connect(client_, &QTcpSocket::disconnected, this, [this]() {
             client_->deleteLater();
             client_ = nullptr;
         });
         if (!banner_.isEmpty()) {
             client_->write(banner_);
+        }
+        if (telnet_) {
+            client_->write(codec_.opening());
         }
     }
 }
@@ -201,7 +216,10 @@ QString DeviceSimulator::port_name() const {
         return serial_name_;
     }
     if (server_) {
-        return QStringLiteral("socket://%1:%2").arg(tcp_host_).arg(tcp_port_);
+        const QString host = tcp_host_.contains(':') ? '[' + tcp_host_ + ']' : tcp_host_;
+        return QStringLiteral("%1://%2:%3")
+            .arg(telnet_ ? QStringLiteral("rfc2217") : QStringLiteral("socket"), host)
+            .arg(tcp_port_);
     }
     return link_path_.isEmpty() ? slave_path_ : link_path_;
 }
@@ -578,7 +596,7 @@ void DeviceSimulator::on_write_timer() {
 void DeviceSimulator::flush() {
     if (server_) {
         if (client_ && !output_.isEmpty()) {
-            client_->write(output_);
+            client_->write(telnet_ ? TelnetCodec::escape(output_) : output_);
         }
         output_.clear();
         return;

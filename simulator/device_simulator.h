@@ -11,6 +11,7 @@
 
 #include "device/device_config.h"
 #include "device/serial_line.h"
+#include "device/telnet_codec.h"
 
 class QSerialPort;
 class QSocketNotifier;
@@ -60,6 +61,11 @@ public:
     // stops listening and drops the client; replugging listens on the same port.
     bool start_tcp(const QString& host, quint16 port);
     quint16 tcp_port() const { return tcp_port_; }
+    // Speak Telnet with COM port control (RFC 2217) on the TCP port: answer
+    // the negotiation, double 0xFF bytes, confirm the serial settings asked for.
+    void set_telnet(bool telnet) { telnet_ = telnet; }
+    // The serial settings the current client asked for over Telnet.
+    TelnetCodec::PortSettings port_settings() const { return codec_.port_settings(); }
     // Sent to every client that connects, before anything else.
     void set_banner(const QByteArray& banner) { banner_ = banner; }
     // Closes the line and removes the link.
@@ -153,6 +159,8 @@ private:
     QString tcp_host_;
     quint16 tcp_port_ = 0;
     QByteArray banner_;
+    bool telnet_ = false;
+    TelnetCodec codec_{TelnetCodec::Role::Server};
     QTimer* write_timer_;
     QElapsedTimer clock_;
 

@@ -127,6 +127,10 @@ int main(int argc, char* argv[]) {
         "server in raw mode does (host: an IP address, default 127.0.0.1; port 0: any free "
         "one). One client at a time; a new one takes the line over.",
         "[host:]port");
+    const QCommandLineOption rfc2217(
+        "rfc2217",
+        "With --tcp: speak Telnet with COM port control (RFC 2217), as a serial server in "
+        "telnet mode does.");
     const QCommandLineOption id(
         "id", "Device identifier to answer, decimal or 0x-hex (default 0x0401).", "n", "0x0401");
     const QCommandLineOption immediate(
@@ -158,9 +162,9 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption replug_after("replug-after",
                                           "Plug it in again <s> seconds after unplugging.", "s");
     const QCommandLineOption verbose("verbose", "Print every request received.");
-    parser.addOptions({link, serial, tcp, id, immediate, late, silent, noise, split, checksum,
-                       wrong_type, overlong, reject, echo, period, seed, unplug_after, replug_after,
-                       verbose});
+    parser.addOptions({link,   serial, tcp,   rfc2217,      id,           immediate, late,
+                       silent, noise,  split, checksum,     wrong_type,   overlong,  reject,
+                       echo,   period, seed,  unplug_after, replug_after, verbose});
     parser.process(app);
 
     QTextStream err(stderr);
@@ -229,6 +233,10 @@ int main(int argc, char* argv[]) {
         }
     }
 
+    if (parser.isSet(rfc2217) && !parser.isSet(tcp)) {
+        return fail("--rfc2217 needs --tcp");
+    }
+    sim.set_telnet(parser.isSet(rfc2217));
     bool started = false;
     if (parser.isSet(serial)) {
         started = sim.start_serial(parser.value(serial));

@@ -40,7 +40,7 @@ quint16 closed_port() {
 // nothing, or says random bytes.
 class BadServer : public QObject {
 public:
-    enum Kind { Bouncing, Mute, Chattering };
+    enum Kind { Bouncing, Mute, Chattering, Negotiating };
 
     explicit BadServer(Kind kind) : kind_(kind) {
         connect(&server_, &QTcpServer::newConnection, this, [this]() {
@@ -50,6 +50,20 @@ public:
                 if (kind_ == Bouncing) {
                     socket->close();
                     socket->deleteLater();
+                } else if (kind_ == Negotiating) {
+                    connect(socket, &QTcpSocket::readyRead, this,
+                            [socket, this]() { heard += socket->readAll().size(); });
+                    auto* timer = new QTimer(socket);
+                    connect(timer, &QTimer::timeout, socket, [socket]() {
+                        // Options asked for, switched on and off, and a
+                        // subnegotiation that never ends, over and over.
+                        static const char storm[] =
+                            "\xff\xfd\x18\xff\xfb\x01\xff\xfd,"
+                            "\xff\xfe,\xff\xfb\x00\xff\xfc\x00"
+                            "\xff\xfa\x18\x01xxxxxxxxxxxx";
+                        socket->write(storm, sizeof storm - 1);
+                    });
+                    timer->start(5);
                 } else if (kind_ == Chattering) {
                     auto* timer = new QTimer(socket);
                     connect(timer, &QTimer::timeout, socket, [socket, this]() {
@@ -68,10 +82,14 @@ public:
 
     bool listen() { return server_.listen(QHostAddress::LocalHost, 0); }
     QString url() const {
-        return QStringLiteral("socket://127.0.0.1:%1").arg(server_.serverPort());
+        return QStringLiteral("%1://127.0.0.1:%2")
+            .arg(kind_ == Negotiating ? "rfc2217" : "socket")
+            .arg(server_.serverPort());
     }
 
     int connections = 0;
+    // Bytes the manager sent, answers to negotiation and requests alike.
+    qint64 heard = 0;
 
 private:
     Kind kind_;
@@ -111,6 +129,7 @@ private slots:
     void shouldReturnAfterServerGoesAway();
     void shouldStayCalmWithServerThatIsNoDevice_data();
     void shouldStayCalmWithServerThatIsNoDevice();
+    void shouldFollowSimulatorProgramThroughKillAndRestart_data();
     void shouldFollowSimulatorProgramThroughKillAndRestart();
 
 private:
@@ -130,19 +149,26 @@ void TestNetworkPort::cleanup() {
 }
 
 void TestNetworkPort::shouldPollTheDeviceOverTcp_data() {
+    QTest::addColumn<bool>("telnet");
     QTest::addColumn<bool>("all_ff");
     QTest::addColumn<QByteArray>("banner");
-    QTest::newRow("plain") << false << QByteArray();
-    QTest::newRow("payloads full of 0xFF") << true << QByteArray();
     // What some servers say on connect, with bytes that look like a frame's start.
-    QTest::newRow("banner of garbage")
-        << false << QByteArray("\xff\xfd\x03\xa5\x07\x01 ser2net port 2000\r\n\xa5\x02\xa5", 32);
+    const QByteArray garbage("\xfe\x03\xa5\x07\x01 ser2net port 2000\r\n\xa5\x02\xa5", 29);
+    for (const bool telnet : {false, true}) {
+        const char* scheme = telnet ? "rfc2217: " : "raw: ";
+        QTest::newRow(QByteArray(scheme) + "plain") << telnet << false << QByteArray();
+        QTest::newRow(QByteArray(scheme) + "payloads full of 0xFF")
+            << telnet << true << QByteArray();
+        QTest::newRow(QByteArray(scheme) + "banner of garbage") << telnet << false << garbage;
+    }
 }
 
 void TestNetworkPort::shouldPollTheDeviceOverTcp() {
+    QFETCH(bool, telnet);
     QFETCH(bool, all_ff);
     QFETCH(QByteArray, banner);
 
+    sim_->set_telnet(telnet);
     sim_->set_banner(banner);
     if (all_ff) {
         DeviceConfig config;
@@ -166,6 +192,16 @@ void TestNetworkPort::shouldPollTheDeviceOverTcp() {
              QByteArray(reinterpret_cast<const char*>(sent.data()), ModuleCount));
     QCOMPARE(sim_->requests().first().frame, ReadId);
     QCOMPARE(manager.port_name(), sim_->port_name());
+    QVERIFY(manager.port_name().startsWith(telnet ? "rfc2217://" : "socket://"));
+    if (telnet) {
+        // The far serial port was asked for the device's line: 19200 8N1, no flow control.
+        const TelnetCodec::PortSettings asked = sim_->port_settings();
+        QCOMPARE(asked.baud_rate, 19200U);
+        QCOMPARE(int(asked.data_size), 8);
+        QCOMPARE(int(asked.parity), 1);
+        QCOMPARE(int(asked.stop_size), 1);
+        QCOMPARE(int(asked.control), 1);
+    }
 
     // A configuration written over the network comes back as written.
     QSignalSpy written(sim_.get(), &DeviceSimulator::config_written);
@@ -282,6 +318,7 @@ void TestNetworkPort::shouldStayCalmWithServerThatIsNoDevice_data() {
     QTest::newRow("drops every connection at once") << int(BadServer::Bouncing);
     QTest::newRow("accepts and never answers") << int(BadServer::Mute);
     QTest::newRow("sends random bytes") << int(BadServer::Chattering);
+    QTest::newRow("negotiates without end") << int(BadServer::Negotiating);
 }
 
 void TestNetworkPort::shouldStayCalmWithServerThatIsNoDevice() {
@@ -305,6 +342,11 @@ void TestNetworkPort::shouldStayCalmWithServerThatIsNoDevice() {
         QCOMPARE(rec.count("id"), 0);
         QCOMPARE(rec.count("open"), 1);
     }
+    if (kind == BadServer::Negotiating) {
+        // Its options answered once, then only requests: a handful of bytes
+        // each, not an answer to every question it repeats.
+        QVERIFY2(server.heard < 200, qPrintable(QString::number(server.heard)));
+    }
     QVERIFY2(cpu_seconds() - cpu_before < 1.0,
              qPrintable(QString::number(cpu_seconds() - cpu_before)));
     QVERIFY(manager.is_open());
@@ -314,10 +356,21 @@ void TestNetworkPort::shouldStayCalmWithServerThatIsNoDevice() {
     QVERIFY(!manager.is_open());
 }
 
+void TestNetworkPort::shouldFollowSimulatorProgramThroughKillAndRestart_data() {
+    QTest::addColumn<QStringList>("mode");
+    QTest::addColumn<QString>("scheme");
+    QTest::newRow("raw") << QStringList() << "socket";
+    QTest::newRow("rfc2217") << QStringList{"--rfc2217"} << "rfc2217";
+}
+
 void TestNetworkPort::shouldFollowSimulatorProgramThroughKillAndRestart() {
+    QFETCH(QStringList, mode);
+    QFETCH(QString, scheme);
+
     QProcess first;
-    const QString name = start_simulator(first, {"--tcp", "127.0.0.1:0", "--id", "0x0777"});
-    QVERIFY2(name.startsWith("socket://127.0.0.1:"),
+    const QString name =
+        start_simulator(first, mode + QStringList{"--tcp", "127.0.0.1:0", "--id", "0x0777"});
+    QVERIFY2(name.startsWith(scheme + "://127.0.0.1:"),
              qPrintable(name + QString::fromLocal8Bit(first.readAllStandardError())));
     const QString port = name.mid(name.lastIndexOf(':') + 1);
 
@@ -338,7 +391,7 @@ void TestNetworkPort::shouldFollowSimulatorProgramThroughKillAndRestart() {
              qPrintable(QString::number(cpu_seconds() - cpu_before)));
 
     QProcess second;
-    QCOMPARE(start_simulator(second, {"--tcp", port, "--id", "0x0778"}), name);
+    QCOMPARE(start_simulator(second, mode + QStringList{"--tcp", port, "--id", "0x0778"}), name);
     QElapsedTimer clock;
     clock.start();
     QTRY_VERIFY_WITH_TIMEOUT(rec.count("levels") >= 1, 2000);
