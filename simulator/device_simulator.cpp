@@ -302,10 +302,13 @@ std::array<byte, ModuleCount> DeviceSimulator::levels() const {
         if (!(config_.demod[i].flags & DeviceFlags::UnitPresent)) {
             continue;
         }
-        int level = fixed_levels_[i];
-        if (levels_period_ms_ > 0) {
-            level += int(mix(seed_ * 0x9E3779B9U + epoch * 16U + i) % 3) - 1;
+        if (levels_period_ms_ <= 0) {
+            // As set, even beyond the meter's range: a test may need any byte on the line.
+            result[i] = fixed_levels_[i];
+            continue;
         }
+        const int level =
+            fixed_levels_[i] + int(mix(seed_ * 0x9E3779B9U + epoch * 16U + i) % 3) - 1;
         result[i] = static_cast<byte>(std::clamp(level, 0, 4));
     }
     return result;

@@ -5,3 +5,7 @@ zentar_add_test(NAME tst_network_port LIVE SOURCES tst_network_port.cpp manager_
 add_dependencies(tst_network_port zentar4-sim)
 target_compile_definitions(tst_network_port PRIVATE
   ZENTAR_SIM_EXECUTABLE="$<TARGET_FILE:zentar4-sim>")
+
+# Through a real ser2net (skipped where it is not installed).
+zentar_add_test(NAME tst_ser2net LIVE SOURCES tst_ser2net.cpp manager_recorder.h
+  LIBS zentar_device zentar_simulator TIMEOUT 120)

@@ -190,6 +190,11 @@ void TestNetworkPort::shouldPollTheDeviceOverTcp() {
     const std::array<byte, ModuleCount> sent = sim_->levels();
     QCOMPARE(QByteArray(reinterpret_cast<const char*>(rec.levels.last().get()), ModuleCount),
              QByteArray(reinterpret_cast<const char*>(sent.data()), ModuleCount));
+    if (all_ff) {
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(rec.levels.last().get()), ModuleCount),
+                 QByteArray(ModuleCount, '\xff'));
+        QCOMPARE(bytes_of(rec.configs.first()), QByteArray(int(sizeof(DeviceConfig)), '\xff'));
+    }
     QCOMPARE(sim_->requests().first().frame, ReadId);
     QCOMPARE(manager.port_name(), sim_->port_name());
     QVERIFY(manager.port_name().startsWith(telnet ? "rfc2217://" : "socket://"));
