@@ -7,8 +7,7 @@
 #include <set>
 
 #include "device/device_logging.h"
-#include "device/port_lock.h"
-#include "device/serial_line.h"
+#include "device/line_transport.h"
 
 void register_com_port_manager_metatypes() {
     static std::once_flag once;
@@ -178,8 +177,7 @@ void ComPortManagerImplementation::WaitForConfigSet::process(
 }
 
 ComPortManagerImplementation::ComPortManagerImplementation()
-    : port_(new QSerialPort(this)),
-      response_timer_(new QTimer(this)),
+    : response_timer_(new QTimer(this)),
       send_timer_(new QTimer(this)),
       reopen_timer_(new QTimer(this)) {
     response_timer_->setSingleShot(true);
@@ -191,9 +189,6 @@ ComPortManagerImplementation::ComPortManagerImplementation()
     reopen_timer_->setInterval(ReopenIntervalMs);
     connect(response_timer_, &QTimer::timeout, this, &ComPortManagerImplementation::OnTimeout);
     connect(send_timer_, &QTimer::timeout, this, &ComPortManagerImplementation::WriteData);
-    connect(port_, &QSerialPort::readyRead, this, &ComPortManagerImplementation::OnReadyRead);
-    connect(port_, &QSerialPort::errorOccurred, this,
-            [this](QSerialPort::SerialPortError error) { port_error(error); });
     connect(reopen_timer_, &QTimer::timeout, this, [this]() { try_reopen(); });
     protocol_.set_callback([this](Result result) { OnPackage(result); });
 
@@ -212,23 +207,87 @@ ComPortManagerImplementation::~ComPortManagerImplementation() {
 void ComPortManagerImplementation::open(const QString& port_name) {
     close();
     reset_statistics();
+    discard_transport();
     port_name_ = port_name;
-    port_->setPortName(port_name);
-    configure_port();
-    if (!open_port()) {
-        const QString text = open_error_text();
-        qCInfo(lcDevice).noquote() << "cannot open" << port_name << "-" << port_->errorString();
-        emit on_open_error(text);
+    QString error;
+    transport_ = make_line_transport(port_name, this, &error);
+    if (!transport_) {
+        qCInfo(lcDevice).noquote() << "cannot open" << port_name << "-" << error;
+        emit on_open_error(error);
         return;
     }
-    qCInfo(lcDevice).noquote() << "opened" << port_name;
-    emit on_open();
+    connect(transport_, &LineTransport::ready_read, this,
+            &ComPortManagerImplementation::OnReadyRead);
+    connect(transport_, &LineTransport::connected, this, [this]() {
+        if (connecting_) {
+            link_up();
+        }
+    });
+    connect(transport_, &LineTransport::lost, this, [this]() { port_error(); });
+    connect(transport_, &LineTransport::open_failed, this, [this]() {
+        if (first_connect_) {
+            name_unresolved();
+        } else {
+            port_error();
+        }
+    });
+    start_transport(true);
+}
+
+void ComPortManagerImplementation::start_transport(bool first) {
+    switch (transport_->open()) {
+        case LineTransport::Start::Open:
+            link_up();
+            return;
+        case LineTransport::Start::Pending:
+            connecting_ = true;
+            first_connect_ = first;
+            return;
+        case LineTransport::Start::Failed:
+            if (first) {
+                const QString text = transport_->open_error_text();
+                qCInfo(lcDevice).noquote()
+                    << "cannot open" << port_name_ << "-" << transport_->error_string();
+                emit on_open_error(text);
+            } else {
+                reopen_timer_->start();
+            }
+            return;
+    }
+}
+
+void ComPortManagerImplementation::link_up() {
+    const bool first = !port_lost_;
+    connecting_ = false;
+    first_connect_ = false;
+    port_lost_ = false;
+    link_up_ = true;
+    if (first) {
+        qCInfo(lcDevice).noquote() << "opened" << port_name_;
+    } else {
+        qCInfo(lcDevice).noquote() << port_name_ << "is back and open again";
+    }
+    if (!first && transport_->can_bounce()) {
+        announce_on_answer_ = true;
+    } else {
+        disconnect_reported_ = false;
+        emit on_open();
+    }
     set_state(new RequestId);
     run_state();
 }
 
+void ComPortManagerImplementation::name_unresolved() {
+    const QString text = transport_->open_error_text();
+    qCInfo(lcDevice).noquote() << "cannot open" << port_name_ << "-" << transport_->error_string();
+    connecting_ = false;
+    first_connect_ = false;
+    transport_->close();
+    emit on_open_error(text);
+}
+
 bool ComPortManagerImplementation::is_open() {
-    return port_->isOpen() || port_lost_;
+    return link_up_ || port_lost_ || connecting_;
 }
 
 QString ComPortManagerImplementation::port_name() {
@@ -243,24 +302,34 @@ void ComPortManagerImplementation::close() {
     pending_.clear();
     protocol_.discard();
     loss_pending_ = false;
-    if (port_lost_) {
+    if (port_lost_ || connecting_) {
         qCInfo(lcDevice).noquote() << "closed" << port_name_ << "while waiting for it to return";
         // on_disconnect went out when the port vanished.
         port_lost_ = false;
+        connecting_ = false;
+        first_connect_ = false;
+        announce_on_answer_ = false;
         reopen_timer_->stop();
+        transport_->close();
         emit on_close();
         return;
     }
-    if (port_->isOpen()) {
+    if (link_up_) {
         qCInfo(lcDevice).noquote() << "closing" << port_name_;
-        emit on_disconnect();
+        link_up_ = false;
+        const bool report = !disconnect_reported_;
+        announce_on_answer_ = false;
+        disconnect_reported_ = false;
+        if (report) {
+            emit on_disconnect();
+        }
         emit on_close();
-        port_->close();
+        transport_->close();
     }
 }
 
 void ComPortManagerImplementation::request_config() {
-    if (!port_->isOpen()) {
+    if (!link_up_) {
         return;
     }
     stop_timeout();
@@ -269,7 +338,7 @@ void ComPortManagerImplementation::request_config() {
 }
 
 void ComPortManagerImplementation::send_config(const DeviceConfig& config) {
-    if (!port_->isOpen()) {
+    if (!link_up_) {
         return;
     }
     stop_timeout();
@@ -278,7 +347,7 @@ void ComPortManagerImplementation::send_config(const DeviceConfig& config) {
 }
 
 PortStatistics ComPortManagerImplementation::statistics() {
-    data_set_ready_ = port_->isOpen() && data_set_ready_gate();
+    data_set_ready_ = link_up_ && data_set_ready_gate();
     return PortStatistics{received_, sent_, data_set_ready_};
 }
 
@@ -288,28 +357,37 @@ void ComPortManagerImplementation::reset_statistics() {
 }
 
 ComPortManagerImplementation::Line ComPortManagerImplementation::data_set_ready_line() {
-    port_->clearError();
-    const QSerialPort::PinoutSignals lines = port_->pinoutSignals();
-    if (port_->error() == QSerialPort::UnsupportedOperationError) {
-        return Line::Unknown;
-    }
-    if (port_->error() != QSerialPort::NoError) {
+    if (!transport_) {
         return Line::Off;
     }
-    return lines.testFlag(QSerialPort::DataSetReadySignal) ? Line::On : Line::Off;
+    switch (transport_->data_set_ready()) {
+        case LineTransport::Line::On:
+            return Line::On;
+        case LineTransport::Line::Off:
+            return Line::Off;
+        case LineTransport::Line::Unknown:
+            break;
+    }
+    return Line::Unknown;
 }
 
 void ComPortManagerImplementation::OnTimeout() {
     qCInfo(lcDevice).noquote() << "no answer to the" << request_name(pending_) << "on" << port_name_
                                << "within" << response_timer_->interval()
                                << "ms; identifying the device again";
-    emit on_disconnect();
+    // A line whose return is not yet confirmed was reported gone already.
+    if (!disconnect_reported_) {
+        emit on_disconnect();
+    }
     set_state(new RequestId);
     run_state();
 }
 
 void ComPortManagerImplementation::OnReadyRead() {
-    protocol_.append_data(port_->readAll());
+    if (!link_up_) {
+        return;
+    }
+    protocol_.append_data(transport_->read_all());
     protocol_.parse();
 }
 
@@ -318,22 +396,26 @@ void ComPortManagerImplementation::OnPackage(Result result) {
         return;
     }
     qCDebug(lcDevice).noquote() << "<- answer of type" << int(result.type);
+    if (announce_on_answer_) {
+        announce_on_answer_ = false;
+        disconnect_reported_ = false;
+        emit on_open();
+    }
     state_->result = result;
     ++received_;
     run_state();
 }
 
 void ComPortManagerImplementation::WriteData() {
-    if (!port_->isOpen()) {
+    if (!link_up_) {
         return;
     }
     if (data_set_ready_gate()) {
         ++sent_;
         qCDebug(lcDevice).noquote() << "->" << pending_.toHex(' ');
-        const qint64 written = port_->write(pending_);
-        if (written != pending_.size()) {
+        if (!transport_->write(pending_)) {
             qCWarning(lcDevice).noquote() << "could not write the" << request_name(pending_) << "to"
-                                          << port_name_ << "-" << port_->errorString();
+                                          << port_name_ << "-" << transport_->error_string();
         }
     } else {
         qCDebug(lcDevice).noquote()
@@ -343,7 +425,7 @@ void ComPortManagerImplementation::WriteData() {
 }
 
 void ComPortManagerImplementation::send(const QByteArray& frame) {
-    if (!port_->isOpen()) {
+    if (!link_up_) {
         return;
     }
     pending_ = frame;
@@ -366,51 +448,12 @@ void ComPortManagerImplementation::stop_timeout() {
     response_timer_->stop();
 }
 
-void ComPortManagerImplementation::configure_port() {
-    SerialLine::configure(*port_);
-}
-
-QString ComPortManagerImplementation::open_error_text() const {
-    // Qt reports a port another program holds as a permission error too.
-    if (const std::optional<PortLock> lock = port_lock(port_name_)) {
-        return tr("Порт %1 занят другой программой (процесс %2, файл блокировки %3).")
-            .arg(port_name_, QString::number(lock->pid), lock->file);
-    }
-    const QString detail = port_->errorString();
-    switch (port_->error()) {
-        case QSerialPort::DeviceNotFoundError:
-            return tr("Порт %1 не найден.").arg(port_name_);
-        case QSerialPort::PermissionError:
-            return tr("Нет прав на доступ к порту %1 (%2). Пользователь должен входить в группу "
-                      "dialout.")
-                .arg(port_name_, detail);
-        case QSerialPort::UnsupportedOperationError:
-            return tr("%1 не является последовательным портом (%2).").arg(port_name_, detail);
-        default:
-            return tr("Не удалось открыть порт %1: %2.").arg(port_name_, detail);
-    }
-}
-
-bool ComPortManagerImplementation::open_port() {
-    if (!port_->open(QIODevice::ReadWrite)) {
-        return false;
-    }
-    // Ports without modem lines refuse both; the device link works without them.
-    port_->setDataTerminalReady(true);
-    port_->setRequestToSend(true);
-    return true;
-}
-
 bool ComPortManagerImplementation::data_set_ready_gate() {
     return data_set_ready_line() != Line::Off;
 }
 
-void ComPortManagerImplementation::port_error(QSerialPort::SerialPortError error) {
-    if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError &&
-        error != QSerialPort::WriteError) {
-        return;
-    }
-    if (!port_->isOpen() || loss_pending_) {
+void ComPortManagerImplementation::port_error() {
+    if (!(link_up_ || connecting_) || loss_pending_) {
         return;
     }
     // The port keeps reporting the error for as long as its handle is open, but
@@ -425,41 +468,49 @@ void ComPortManagerImplementation::drop_vanished_port() {
         return;
     }
     loss_pending_ = false;
+    link_up_ = false;
+    connecting_ = false;
+    first_connect_ = false;
     port_lost_ = true;
     send_timer_->stop();
     response_timer_->stop();
     protocol_.discard();
-    port_->close();
+    transport_->close();
+    reopen_timer_->start();
+    if (disconnect_reported_) {
+        return;
+    }
     qCInfo(lcDevice).noquote() << port_name_ << "vanished; trying to open it again every"
                                << ReopenIntervalMs << "ms";
-    reopen_timer_->start();
+    disconnect_reported_ = true;
     emit on_disconnect();
 }
 
 void ComPortManagerImplementation::try_reopen() {
-    port_->clearError();
-    configure_port();
-    if (!open_port()) {
-        reopen_timer_->start();
+    start_transport(false);
+}
+
+void ComPortManagerImplementation::discard_transport() {
+    if (!transport_) {
         return;
     }
-    port_lost_ = false;
-    qCInfo(lcDevice).noquote() << port_name_ << "is back and open again";
-    emit on_open();
-    set_state(new RequestId);
-    run_state();
+    transport_->close();
+    transport_->disconnect(this);
+    // open() may be called from a slot that runs inside the old line's signal.
+    transport_->deleteLater();
+    transport_ = nullptr;
 }
 
 void ComPortManagerImplementation::release_port() {
     loss_pending_ = false;
     port_lost_ = false;
+    link_up_ = false;
+    connecting_ = false;
     reopen_timer_->stop();
     send_timer_->stop();
     response_timer_->stop();
-    if (port_->isOpen()) {
-        port_->blockSignals(true);
-        port_->close();
-        port_->blockSignals(false);
+    if (transport_) {
+        transport_->close();
     }
 }
 

@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QObject>
-#include <QSerialPort>
 #include <QString>
 #include <QTimer>
 #include <cstdint>
@@ -10,6 +9,8 @@
 
 #include "device/device_config.h"
 #include "device/protocol.h"
+
+class LineTransport;
 
 Q_DECLARE_METATYPE(std::shared_ptr<byte>)
 
@@ -83,8 +84,8 @@ public:
     class WaitForConfigSet;
 
 protected:
-    // What the port says about its DSR line. Pseudo-terminals and some network
-    // bridges cannot report modem lines at all; such a port counts as DSR on.
+    // What the port says about its DSR line. Pseudo-terminals and network
+    // links cannot report modem lines at all; such a port counts as DSR on.
     enum class Line { Off, On, Unknown };
     virtual Line data_set_ready_line();
 
@@ -101,17 +102,19 @@ private:
     void set_timeout(int milliseconds);
     void stop_timeout();
 
-    void configure_port();
-    QString open_error_text() const;
-    bool open_port();
+    void start_transport(bool first);
+    void link_up();
+    void name_unresolved();
     bool data_set_ready_gate();
-    void port_error(QSerialPort::SerialPortError error);
+    void port_error();
     void drop_vanished_port();
     void try_reopen();
+    void discard_transport();
     void release_port();
     static void release_all_ports();
 
-    QSerialPort* port_;
+    // Made anew for every open(): the port name decides what it is.
+    LineTransport* transport_ = nullptr;
     QTimer* response_timer_;
     QTimer* send_timer_;
     ProtocolImplementation protocol_;
@@ -126,6 +129,16 @@ private:
     QTimer* reopen_timer_;
     bool port_lost_ = false;
     bool loss_pending_ = false;
+    // Bytes can flow on the line.
+    bool link_up_ = false;
+    // A connection is on its way; first_connect_ while none has been made yet.
+    bool connecting_ = false;
+    bool first_connect_ = false;
+    // A server may accept a connection and drop it at once. After a loss such
+    // a line counts as back only when the device answers on it, so a bouncing
+    // server is reported once and not on every try.
+    bool disconnect_reported_ = false;
+    bool announce_on_answer_ = false;
     // As given to open(): the port reports "/dev/ttyS0" as "ttyS0".
     QString port_name_;
 };

@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QSerialPort>
 #include <QSocketNotifier>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
@@ -120,9 +122,87 @@ bool DeviceSimulator::start_serial(const QString& port_name) {
     return true;
 }
 
+bool DeviceSimulator::start_tcp(const QString& host, quint16 port) {
+    stop();
+    tcp_host_ = host;
+    tcp_port_ = port;
+    server_ = new QTcpServer(this);
+    connect(server_, &QTcpServer::newConnection, this, &DeviceSimulator::on_client);
+    if (!listen()) {
+        delete server_;
+        server_ = nullptr;
+        return false;
+    }
+    tcp_port_ = server_->serverPort();
+    return true;
+}
+
+bool DeviceSimulator::listen() {
+    QHostAddress address;
+    if (!address.setAddress(tcp_host_)) {
+        error_ = QStringLiteral("not an IP address: ") + tcp_host_;
+        return false;
+    }
+    if (!server_->listen(address, tcp_port_)) {
+        error_ = server_->errorString();
+        return false;
+    }
+    return true;
+}
+
+void DeviceSimulator::on_client() {
+    while (QTcpSocket* socket = server_->nextPendingConnection()) {
+        if (client_) {
+            client_->disconnect(this);
+            client_->abort();
+            client_->deleteLater();
+        }
+        client_ = socket;
+        client_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        chunks_.clear();
+        output_.clear();
+        input_.clear();
+        line_free_ns_ = 0;
+        codec_ = TelnetCodec(TelnetCodec::Role::Server);
+        connect(client_, &QTcpSocket::readyRead, this, [this]() {
+            const QByteArray raw = client_->readAll();
+            if (!telnet_) {
+                take_bytes(raw);
+                return;
+            }
+            QByteArray reply;
+            const QByteArray data = codec_.decode(raw, &reply);
+            if (!reply.isEmpty()) {
+                client_->write(reply);
+            }
+            take_bytes(data);
+        });
+        connect(client_, &QTcpSocket::disconnected, this, [this]() {
+            client_->deleteLater();
+            client_ = nullptr;
+        });
+        if (!banner_.isEmpty()) {
+            client_->write(banner_);
+        }
+        if (telnet_) {
+            client_->write(codec_.opening());
+        }
+    }
+}
+
 void DeviceSimulator::stop() {
     remove_link();
     close_line();
+    if (client_) {
+        client_->disconnect(this);
+        client_->abort();
+        delete client_;
+        client_ = nullptr;
+    }
+    if (server_) {
+        delete server_;
+        server_ = nullptr;
+    }
     if (serial_) {
         serial_->close();
         delete serial_;
@@ -135,11 +215,17 @@ QString DeviceSimulator::port_name() const {
     if (serial_) {
         return serial_name_;
     }
+    if (server_) {
+        const QString host = tcp_host_.contains(':') ? '[' + tcp_host_ + ']' : tcp_host_;
+        return QStringLiteral("%1://%2:%3")
+            .arg(telnet_ ? QStringLiteral("rfc2217") : QStringLiteral("socket"), host)
+            .arg(tcp_port_);
+    }
     return link_path_.isEmpty() ? slave_path_ : link_path_;
 }
 
 bool DeviceSimulator::is_plugged() const {
-    return master_fd_ >= 0 || (serial_ && serial_->isOpen());
+    return master_fd_ >= 0 || (serial_ && serial_->isOpen()) || (server_ && server_->isListening());
 }
 
 void DeviceSimulator::unplug() {
@@ -148,6 +234,14 @@ void DeviceSimulator::unplug() {
     }
     if (serial_) {
         serial_->close();
+    } else if (server_) {
+        server_->close();
+        if (client_) {
+            client_->disconnect(this);
+            client_->abort();
+            client_->deleteLater();
+            client_ = nullptr;
+        }
     } else {
         remove_link();
         close_line();
@@ -170,6 +264,10 @@ bool DeviceSimulator::replug() {
         }
         serial_->setDataTerminalReady(true);
         serial_->setRequestToSend(true);
+    } else if (server_) {
+        if (!listen()) {
+            return false;
+        }
     } else {
         if (!open_pty()) {
             return false;
@@ -204,10 +302,13 @@ std::array<byte, ModuleCount> DeviceSimulator::levels() const {
         if (!(config_.demod[i].flags & DeviceFlags::UnitPresent)) {
             continue;
         }
-        int level = fixed_levels_[i];
-        if (levels_period_ms_ > 0) {
-            level += int(mix(seed_ * 0x9E3779B9U + epoch * 16U + i) % 3) - 1;
+        if (levels_period_ms_ <= 0) {
+            // As set, even beyond the meter's range: a test may need any byte on the line.
+            result[i] = fixed_levels_[i];
+            continue;
         }
+        const int level =
+            fixed_levels_[i] + int(mix(seed_ * 0x9E3779B9U + epoch * 16U + i) % 3) - 1;
         result[i] = static_cast<byte>(std::clamp(level, 0, 4));
     }
     return result;
@@ -496,6 +597,13 @@ void DeviceSimulator::on_write_timer() {
 }
 
 void DeviceSimulator::flush() {
+    if (server_) {
+        if (client_ && !output_.isEmpty()) {
+            client_->write(telnet_ ? TelnetCodec::escape(output_) : output_);
+        }
+        output_.clear();
+        return;
+    }
     if (serial_) {
         if (serial_->isOpen() && !output_.isEmpty()) {
             serial_->write(output_);

@@ -11,9 +11,12 @@
 
 #include "device/device_config.h"
 #include "device/serial_line.h"
+#include "device/telnet_codec.h"
 
 class QSerialPort;
 class QSocketNotifier;
+class QTcpServer;
+class QTcpSocket;
 class QTimer;
 
 // The device's side of the serial line. Answers on the master side of a
@@ -53,6 +56,18 @@ public:
     bool start_pty(const QString& link_path = QString());
     // A real serial port at 19200 8N1, the device's end of a null-modem cable.
     bool start_serial(const QString& port_name);
+    // Listens on a TCP port (0: any free one) as a serial server in raw mode
+    // does: one client at a time, a newer one taking the line over. Unplugging
+    // stops listening and drops the client; replugging listens on the same port.
+    bool start_tcp(const QString& host, quint16 port);
+    quint16 tcp_port() const { return tcp_port_; }
+    // Speak Telnet with COM port control (RFC 2217) on the TCP port: answer
+    // the negotiation, double 0xFF bytes, confirm the serial settings asked for.
+    void set_telnet(bool telnet) { telnet_ = telnet; }
+    // The serial settings the current client asked for over Telnet.
+    TelnetCodec::PortSettings port_settings() const { return codec_.port_settings(); }
+    // Sent to every client that connects, before anything else.
+    void set_banner(const QByteArray& banner) { banner_ = banner; }
     // Closes the line and removes the link.
     void stop();
 
@@ -117,6 +132,8 @@ private:
     void remove_link();
     void on_readable();
     void on_serial_readable();
+    bool listen();
+    void on_client();
     void take_bytes(const QByteArray& bytes);
     void handle_request(const QByteArray& frame);
     QByteArray answer_for(const QByteArray& frame);
@@ -137,6 +154,13 @@ private:
     QSocketNotifier* write_notifier_ = nullptr;
     QSerialPort* serial_ = nullptr;
     QString serial_name_;
+    QTcpServer* server_ = nullptr;
+    QTcpSocket* client_ = nullptr;
+    QString tcp_host_;
+    quint16 tcp_port_ = 0;
+    QByteArray banner_;
+    bool telnet_ = false;
+    TelnetCodec codec_{TelnetCodec::Role::Server};
     QTimer* write_timer_;
     QElapsedTimer clock_;
 

@@ -121,6 +121,16 @@ int main(int argc, char* argv[]) {
         "serial",
         "Answer on the real serial port <port> (null-modem cable) instead of a pseudo-terminal.",
         "port");
+    const QCommandLineOption tcp(
+        "tcp",
+        "Serve the device on TCP port <[host:]port> instead of a pseudo-terminal, as a serial "
+        "server in raw mode does (host: an IP address, default 127.0.0.1; port 0: any free "
+        "one). One client at a time; a new one takes the line over.",
+        "[host:]port");
+    const QCommandLineOption rfc2217(
+        "rfc2217",
+        "With --tcp: speak Telnet with COM port control (RFC 2217), as a serial server in "
+        "telnet mode does.");
     const QCommandLineOption id(
         "id", "Device identifier to answer, decimal or 0x-hex (default 0x0401).", "n", "0x0401");
     const QCommandLineOption immediate(
@@ -152,9 +162,9 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption replug_after("replug-after",
                                           "Plug it in again <s> seconds after unplugging.", "s");
     const QCommandLineOption verbose("verbose", "Print every request received.");
-    parser.addOptions({link, serial, id, immediate, late, silent, noise, split, checksum,
-                       wrong_type, overlong, reject, echo, period, seed, unplug_after, replug_after,
-                       verbose});
+    parser.addOptions({link,   serial, tcp,   rfc2217,      id,           immediate, late,
+                       silent, noise,  split, checksum,     wrong_type,   overlong,  reject,
+                       echo,   period, seed,  unplug_after, replug_after, verbose});
     parser.process(app);
 
     QTextStream err(stderr);
@@ -203,12 +213,38 @@ int main(int argc, char* argv[]) {
     if (parser.isSet(replug_after) && !parse_number(parser.value(replug_after), 86400, &replug_s)) {
         return fail("--replug-after needs seconds");
     }
-    if (parser.isSet(serial) && parser.isSet(link)) {
-        return fail("--serial and --link exclude each other");
+    if (int(parser.isSet(serial)) + int(parser.isSet(link)) + int(parser.isSet(tcp)) > 1) {
+        return fail("--serial, --link and --tcp exclude each other");
+    }
+    QString tcp_host = QStringLiteral("127.0.0.1");
+    uint32_t tcp_port = 0;
+    if (parser.isSet(tcp)) {
+        QString address = parser.value(tcp);
+        const int colon = address.lastIndexOf(':');
+        if (colon >= 0) {
+            tcp_host = address.left(colon);
+            if (tcp_host.startsWith('[') && tcp_host.endsWith(']')) {
+                tcp_host = tcp_host.mid(1, tcp_host.size() - 2);
+            }
+            address = address.mid(colon + 1);
+        }
+        if (!parse_number(address, 65535, &tcp_port)) {
+            return fail("--tcp needs [host:]port, the port a number from 0 to 65535");
+        }
     }
 
-    const bool started = parser.isSet(serial) ? sim.start_serial(parser.value(serial))
-                                              : sim.start_pty(parser.value(link));
+    if (parser.isSet(rfc2217) && !parser.isSet(tcp)) {
+        return fail("--rfc2217 needs --tcp");
+    }
+    sim.set_telnet(parser.isSet(rfc2217));
+    bool started = false;
+    if (parser.isSet(serial)) {
+        started = sim.start_serial(parser.value(serial));
+    } else if (parser.isSet(tcp)) {
+        started = sim.start_tcp(tcp_host, static_cast<quint16>(tcp_port));
+    } else {
+        started = sim.start_pty(parser.value(link));
+    }
     if (!started) {
         return fail(sim.error_string());
     }

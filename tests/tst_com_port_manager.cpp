@@ -10,6 +10,7 @@
 #include "device/com_port_manager.h"
 #include "device/device_logging.h"
 #include "simulator/device_simulator.h"
+#include "tests/manager_recorder.h"
 
 using Manager = ComPortManagerBase<ComPortManagerImplementation>;
 
@@ -18,63 +19,6 @@ namespace {
 const QByteArray ReadId = QByteArray::fromHex("a5020406");
 const QByteArray ReadConfig = QByteArray::fromHex("a5020103");
 const QByteArray ReadLevels = QByteArray::fromHex("a5020305");
-
-// Every signal of a manager, in the order they came, with their arguments.
-class Recorder : public QObject {
-public:
-    explicit Recorder(AbstractComPortManager* manager) {
-        connect(manager, &AbstractComPortManager::on_open, this, [this] { add("open"); });
-        connect(manager, &AbstractComPortManager::on_open_error, this, [this](QString text) {
-            open_error = text;
-            add("open_error");
-        });
-        connect(manager, &AbstractComPortManager::on_id, this, [this](uint16_t value) {
-            id = value;
-            add("id");
-        });
-        connect(manager, &AbstractComPortManager::on_config, this, [this](DeviceConfig value) {
-            configs.append(value);
-            add("config");
-        });
-        connect(manager, &AbstractComPortManager::on_levels, this,
-                [this](std::shared_ptr<byte> value) {
-                    levels.append(value);
-                    add("levels");
-                });
-        connect(manager, &AbstractComPortManager::on_disconnect, this,
-                [this] { add("disconnect"); });
-        connect(manager, &AbstractComPortManager::on_error, this, [this] { add("error"); });
-        connect(manager, &AbstractComPortManager::on_close, this, [this] { add("close"); });
-    }
-
-    int count(const QString& name) const { return events.count(name); }
-    void clear() {
-        events.clear();
-        configs.clear();
-        levels.clear();
-    }
-
-    QStringList events;
-    QString open_error;
-    uint16_t id = 0;
-    QList<DeviceConfig> configs;
-    QList<std::shared_ptr<byte>> levels;
-
-private:
-    void add(const QString& name) { events.append(name); }
-};
-
-// Events with repeated levels folded, to compare sequences.
-QStringList folded(const QStringList& events) {
-    QStringList result;
-    for (const QString& e : events) {
-        if (e == "levels" && !result.isEmpty() && result.last() == "levels") {
-            continue;
-        }
-        result.append(e);
-    }
-    return result;
-}
 
 QList<QByteArray> frames(const DeviceSimulator& sim) {
     QList<QByteArray> result;

@@ -35,16 +35,24 @@
         <translation>Port %1 was not found.</translation>
     </message>
     <message>
-        <source>Нет прав на доступ к порту %1 (%2). Пользователь должен входить в группу dialout.</source>
-        <translation>No permission to use port %1 (%2). The user must be a member of the dialout group.</translation>
-    </message>
-    <message>
         <source>%1 не является последовательным портом (%2).</source>
         <translation>%1 is not a serial port (%2).</translation>
     </message>
     <message>
         <source>Не удалось открыть порт %1: %2.</source>
         <translation>Could not open port %1: %2.</translation>
+    </message>
+    <message>
+        <source>Узел %1 не найден (%2).</source>
+        <translation>Host %1 was not found (%2).</translation>
+    </message>
+    <message>
+        <source>Нет прав на доступ к порту %1 (%2). Пользователь должен входить в группу dialout.</source>
+        <translation>No permission to use port %1 (%2). The user must be a member of the dialout group.</translation>
+    </message>
+    <message>
+        <source>Неверный адрес порта %1. Сетевой порт записывается как socket://УЗЕЛ:ПОРТ или rfc2217://УЗЕЛ:ПОРТ.</source>
+        <translation>Invalid port address %1. A network port is written as socket://HOST:PORT or rfc2217://HOST:PORT.</translation>
     </message>
 </context>
 <context>

@@ -1,0 +1,224 @@
+#include "device/line_transport.h"
+
+#include <QCoreApplication>
+#include <QSerialPort>
+#include <QTcpSocket>
+#include <QUrl>
+#include <optional>
+
+#include "device/port_lock.h"
+#include "device/serial_line.h"
+#include "device/telnet_codec.h"
+
+namespace {
+
+// The operator's texts keep the manager's context: they were its own before
+// the line became replaceable, and their translations stay valid.
+class SerialTransport : public LineTransport {
+public:
+    SerialTransport(const QString& name, QObject* parent)
+        : LineTransport(parent), name_(name), port_(new QSerialPort(name, this)) {
+        connect(port_, &QSerialPort::readyRead, this, &LineTransport::ready_read);
+        connect(port_, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError e) {
+            if (e == QSerialPort::ResourceError || e == QSerialPort::ReadError ||
+                e == QSerialPort::WriteError) {
+                emit lost();
+            }
+        });
+    }
+
+    Start open() override {
+        port_->close();
+        port_->clearError();
+        SerialLine::configure(*port_);
+        if (!port_->open(QIODevice::ReadWrite)) {
+            return Start::Failed;
+        }
+        // Ports without modem lines refuse both; the device link works without them.
+        port_->setDataTerminalReady(true);
+        port_->setRequestToSend(true);
+        return Start::Open;
+    }
+
+    void close() override {
+        if (port_->isOpen()) {
+            port_->blockSignals(true);
+            port_->close();
+            port_->blockSignals(false);
+        }
+    }
+
+    bool write(const QByteArray& bytes) override { return port_->write(bytes) == bytes.size(); }
+    QByteArray read_all() override { return port_->readAll(); }
+
+    Line data_set_ready() override {
+        port_->clearError();
+        const QSerialPort::PinoutSignals lines = port_->pinoutSignals();
+        if (port_->error() == QSerialPort::UnsupportedOperationError) {
+            return Line::Unknown;
+        }
+        if (port_->error() != QSerialPort::NoError) {
+            return Line::Off;
+        }
+        return lines.testFlag(QSerialPort::DataSetReadySignal) ? Line::On : Line::Off;
+    }
+
+    QString error_string() const override { return port_->errorString(); }
+
+    QString open_error_text() const override {
+        // Qt reports a port another program holds as a permission error too.
+        if (const std::optional<PortLock> lock = port_lock(name_)) {
+            return QCoreApplication::translate(
+                       "ComPortManagerImplementation",
+                       "Порт %1 занят другой программой (процесс %2, файл блокировки %3).")
+                .arg(name_, QString::number(lock->pid), lock->file);
+        }
+        const QString detail = port_->errorString();
+        switch (port_->error()) {
+            case QSerialPort::DeviceNotFoundError:
+                return QCoreApplication::translate("ComPortManagerImplementation",
+                                                   "Порт %1 не найден.")
+                    .arg(name_);
+            case QSerialPort::PermissionError:
+                return QCoreApplication::translate(
+                           "ComPortManagerImplementation",
+                           "Нет прав на доступ к порту %1 (%2). Пользователь должен входить в "
+                           "группу dialout.")
+                    .arg(name_, detail);
+            case QSerialPort::UnsupportedOperationError:
+                return QCoreApplication::translate("ComPortManagerImplementation",
+                                                   "%1 не является последовательным портом (%2).")
+                    .arg(name_, detail);
+            default:
+                return QCoreApplication::translate("ComPortManagerImplementation",
+                                                   "Не удалось открыть порт %1: %2.")
+                    .arg(name_, detail);
+        }
+    }
+
+private:
+    QString name_;
+    QSerialPort* port_;
+};
+
+// A raw TCP connection carries the line's bytes as they are; with Telnet
+// framing (RFC 2217) the connection also sets the far serial port up.
+class TcpTransport : public LineTransport {
+public:
+    TcpTransport(const QString& name, const QString& host, quint16 port, bool telnet,
+                 QObject* parent)
+        : LineTransport(parent),
+          name_(name),
+          host_(host),
+          port_(port),
+          telnet_(telnet),
+          socket_(new QTcpSocket(this)) {
+        connect(socket_, &QTcpSocket::connected, this, [this]() {
+            // Requests are a few bytes each and the device waits for every one.
+            socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            socket_->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+            if (telnet_) {
+                codec_ = TelnetCodec(TelnetCodec::Role::Client, SerialLine::BaudRate);
+                socket_->write(codec_.opening());
+            }
+            emit connected();
+        });
+        connect(socket_, &QTcpSocket::readyRead, this, [this]() {
+            if (!telnet_) {
+                emit ready_read();
+                return;
+            }
+            const QByteArray raw = socket_->readAll();
+            QByteArray reply;
+            data_.append(codec_.decode(raw, &reply));
+            if (!reply.isEmpty()) {
+                socket_->write(reply);
+            }
+            if (!data_.isEmpty()) {
+                emit ready_read();
+            }
+        });
+        connect(socket_, &QTcpSocket::disconnected, this, &LineTransport::lost);
+        connect(socket_, &QTcpSocket::errorOccurred, this,
+                [this](QAbstractSocket::SocketError error) {
+                    if (error == QAbstractSocket::HostNotFoundError) {
+                        emit open_failed();
+                    } else {
+                        emit lost();
+                    }
+                });
+    }
+
+    Start open() override {
+        close();
+        data_.clear();
+        socket_->connectToHost(host_, port_);
+        return Start::Pending;
+    }
+
+    void close() override {
+        socket_->blockSignals(true);
+        socket_->abort();
+        socket_->blockSignals(false);
+    }
+
+    bool write(const QByteArray& bytes) override {
+        const QByteArray out = telnet_ ? TelnetCodec::escape(bytes) : bytes;
+        return socket_->write(out) == out.size();
+    }
+
+    QByteArray read_all() override {
+        if (!telnet_) {
+            return socket_->readAll();
+        }
+        QByteArray result;
+        result.swap(data_);
+        return result;
+    }
+
+    // A TCP connection has no modem lines of its own.
+    Line data_set_ready() override { return Line::Unknown; }
+
+    QString error_string() const override { return socket_->errorString(); }
+
+    QString open_error_text() const override {
+        return QCoreApplication::translate("ComPortManagerImplementation",
+                                           "Узел %1 не найден (%2).")
+            .arg(host_, socket_->errorString());
+    }
+
+    bool can_bounce() const override { return true; }
+
+private:
+    QString name_;
+    QString host_;
+    quint16 port_;
+    bool telnet_;
+    QTcpSocket* socket_;
+    TelnetCodec codec_;
+    QByteArray data_;
+};
+
+}  // namespace
+
+LineTransport* make_line_transport(const QString& port_name, QObject* parent, QString* error) {
+    if (!port_name.contains(QLatin1String("://"))) {
+        return new SerialTransport(port_name, parent);
+    }
+    const QUrl url(port_name, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    const bool known = scheme == QLatin1String("socket") || scheme == QLatin1String("rfc2217");
+    const int port = url.port();
+    if (!url.isValid() || !known || url.host().isEmpty() || port < 1 || port > 65535 ||
+        !url.userInfo().isEmpty() || (!url.path().isEmpty() && url.path() != QLatin1String("/")) ||
+        url.hasQuery() || url.hasFragment()) {
+        *error =
+            QCoreApplication::translate("ComPortManagerImplementation",
+                                        "Неверный адрес порта %1. Сетевой порт записывается как "
+                                        "socket://УЗЕЛ:ПОРТ или rfc2217://УЗЕЛ:ПОРТ.")
+                .arg(port_name);
+        return nullptr;
+    }
+    return new TcpTransport(port_name, url.host(), static_cast<quint16>(port),
+                            scheme == QLatin1String("rfc2217"), parent);
+}

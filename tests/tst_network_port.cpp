@@ -1,0 +1,410 @@
+#include <sys/resource.h>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+#include <cstring>
+
+#include "device/com_port_manager.h"
+#include "simulator/device_simulator.h"
+#include "tests/manager_recorder.h"
+
+using Manager = ComPortManagerBase<ComPortManagerImplementation>;
+
+namespace {
+
+const QByteArray ReadId = QByteArray::fromHex("a5020406");
+
+double cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+QByteArray bytes_of(const DeviceConfig& config) {
+    return QByteArray(reinterpret_cast<const char*>(&config), int(sizeof config));
+}
+
+// A port on 127.0.0.1 that nothing listens on.
+quint16 closed_port() {
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0)) {
+        return 0;
+    }
+    return probe.serverPort();
+}
+
+// A server that is not the device: it drops every connection at once, says
+// nothing, or says random bytes.
+class BadServer : public QObject {
+public:
+    enum Kind { Bouncing, Mute, Chattering, Negotiating };
+
+    explicit BadServer(Kind kind) : kind_(kind) {
+        connect(&server_, &QTcpServer::newConnection, this, [this]() {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) {
+                ++connections;
+                socket->setParent(this);
+                if (kind_ == Bouncing) {
+                    socket->close();
+                    socket->deleteLater();
+                } else if (kind_ == Negotiating) {
+                    connect(socket, &QTcpSocket::readyRead, this,
+                            [socket, this]() { heard += socket->readAll().size(); });
+                    auto* timer = new QTimer(socket);
+                    connect(timer, &QTimer::timeout, socket, [socket]() {
+                        // Options asked for, switched on and off, and a
+                        // subnegotiation that never ends, over and over.
+                        static const char storm[] =
+                            "\xff\xfd\x18\xff\xfb\x01\xff\xfd,"
+                            "\xff\xfe,\xff\xfb\x00\xff\xfc\x00"
+                            "\xff\xfa\x18\x01xxxxxxxxxxxx";
+                        socket->write(storm, sizeof storm - 1);
+                    });
+                    timer->start(5);
+                } else if (kind_ == Chattering) {
+                    auto* timer = new QTimer(socket);
+                    connect(timer, &QTimer::timeout, socket, [socket, this]() {
+                        QByteArray noise(64, '\0');
+                        for (char& c : noise) {
+                            seed_ = seed_ * 1103515245U + 12345U;
+                            c = char(seed_ >> 16);
+                        }
+                        socket->write(noise);
+                    });
+                    timer->start(20);
+                }
+            }
+        });
+    }
+
+    bool listen() { return server_.listen(QHostAddress::LocalHost, 0); }
+    QString url() const {
+        return QStringLiteral("%1://127.0.0.1:%2")
+            .arg(kind_ == Negotiating ? "rfc2217" : "socket")
+            .arg(server_.serverPort());
+    }
+
+    int connections = 0;
+    // Bytes the manager sent, answers to negotiation and requests alike.
+    qint64 heard = 0;
+
+private:
+    Kind kind_;
+    QTcpServer server_;
+    uint32_t seed_ = 7;
+};
+
+// Starts the simulator program serving on TCP; returns the port name it prints.
+QString start_simulator(QProcess& process, const QStringList& arguments) {
+    process.start(ZENTAR_SIM_EXECUTABLE,
+                  QStringList{"--immediate", "--levels-period", "0"} + arguments);
+    if (!process.waitForStarted(10000)) {
+        return QString();
+    }
+    while (process.state() == QProcess::Running && !process.canReadLine()) {
+        process.waitForReadyRead(10000);
+    }
+    const QString line = QString::fromLocal8Bit(process.readLine()).trimmed();
+    const QString prefix = QStringLiteral("zentar4-sim: device on ");
+    return line.startsWith(prefix) ? line.mid(prefix.size()) : QString();
+}
+
+}  // namespace
+
+class TestNetworkPort : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void shouldPollTheDeviceOverTcp_data();
+    void shouldPollTheDeviceOverTcp();
+    void shouldRejectMalformedAddressInWords_data();
+    void shouldRejectMalformedAddressInWords();
+    void shouldReportUnknownHostInWords();
+    void shouldWaitForRefusingServerWithoutSpinning();
+    void shouldReturnAfterServerGoesAway();
+    void shouldStayCalmWithServerThatIsNoDevice_data();
+    void shouldStayCalmWithServerThatIsNoDevice();
+    void shouldFollowSimulatorProgramThroughKillAndRestart_data();
+    void shouldFollowSimulatorProgramThroughKillAndRestart();
+
+private:
+    std::unique_ptr<DeviceSimulator> sim_;
+};
+
+void TestNetworkPort::init() {
+    sim_ = std::make_unique<DeviceSimulator>();
+    sim_->set_id(0x1234);
+    sim_->set_paced(false);
+    sim_->set_levels_period(0);
+    QVERIFY2(sim_->start_tcp(QStringLiteral("127.0.0.1"), 0), qPrintable(sim_->error_string()));
+}
+
+void TestNetworkPort::cleanup() {
+    sim_.reset();
+}
+
+void TestNetworkPort::shouldPollTheDeviceOverTcp_data() {
+    QTest::addColumn<bool>("telnet");
+    QTest::addColumn<bool>("all_ff");
+    QTest::addColumn<QByteArray>("banner");
+    // What some servers say on connect, with bytes that look like a frame's start.
+    const QByteArray garbage("\xfe\x03\xa5\x07\x01 ser2net port 2000\r\n\xa5\x02\xa5", 29);
+    for (const bool telnet : {false, true}) {
+        const char* scheme = telnet ? "rfc2217: " : "raw: ";
+        QTest::newRow(QByteArray(scheme) + "plain") << telnet << false << QByteArray();
+        QTest::newRow(QByteArray(scheme) + "payloads full of 0xFF")
+            << telnet << true << QByteArray();
+        QTest::newRow(QByteArray(scheme) + "banner of garbage") << telnet << false << garbage;
+    }
+}
+
+void TestNetworkPort::shouldPollTheDeviceOverTcp() {
+    QFETCH(bool, telnet);
+    QFETCH(bool, all_ff);
+    QFETCH(QByteArray, banner);
+
+    sim_->set_telnet(telnet);
+    sim_->set_banner(banner);
+    if (all_ff) {
+        DeviceConfig config;
+        std::memset(&config, 0xFF, sizeof config);
+        sim_->set_config(config);
+        std::array<byte, ModuleCount> levels;
+        levels.fill(0xFF);
+        sim_->set_levels(levels);
+    }
+    Manager manager;
+    Recorder rec(&manager);
+    manager.open(sim_->port_name());
+    QVERIFY(manager.is_open());
+    QTRY_VERIFY(rec.count("levels") >= 3);
+
+    QCOMPARE(folded(rec.events).join(','), QString("open,id,config,levels"));
+    QCOMPARE(rec.id, uint16_t(0x1234));
+    QCOMPARE(bytes_of(rec.configs.first()), bytes_of(sim_->config()));
+    const std::array<byte, ModuleCount> sent = sim_->levels();
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(rec.levels.last().get()), ModuleCount),
+             QByteArray(reinterpret_cast<const char*>(sent.data()), ModuleCount));
+    if (all_ff) {
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(rec.levels.last().get()), ModuleCount),
+                 QByteArray(ModuleCount, '\xff'));
+        QCOMPARE(bytes_of(rec.configs.first()), QByteArray(int(sizeof(DeviceConfig)), '\xff'));
+    }
+    QCOMPARE(sim_->requests().first().frame, ReadId);
+    QCOMPARE(manager.port_name(), sim_->port_name());
+    QVERIFY(manager.port_name().startsWith(telnet ? "rfc2217://" : "socket://"));
+    if (telnet) {
+        // The far serial port was asked for the device's line: 19200 8N1, no flow control.
+        const TelnetCodec::PortSettings asked = sim_->port_settings();
+        QCOMPARE(asked.baud_rate, 19200U);
+        QCOMPARE(int(asked.data_size), 8);
+        QCOMPARE(int(asked.parity), 1);
+        QCOMPARE(int(asked.stop_size), 1);
+        QCOMPARE(int(asked.control), 1);
+    }
+
+    // A configuration written over the network comes back as written.
+    QSignalSpy written(sim_.get(), &DeviceSimulator::config_written);
+    DeviceConfig config = sim_->config();
+    config.demod[3].frequency_mhz = all_ff ? 0xFFFF : 555;
+    rec.clear();
+    manager.send_config(config);
+    QVERIFY(written.wait(3000));
+    QCOMPARE(bytes_of(written.first().first().value<DeviceConfig>()), bytes_of(config));
+    QTRY_VERIFY(!rec.configs.isEmpty());
+    QCOMPARE(bytes_of(rec.configs.last()), bytes_of(config));
+
+    manager.close();
+    QCOMPARE(rec.events.mid(rec.events.size() - 2), QStringList({"disconnect", "close"}));
+    QVERIFY(!manager.is_open());
+}
+
+void TestNetworkPort::shouldRejectMalformedAddressInWords_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("no host") << "socket://:4000";
+    QTest::newRow("no port") << "socket://127.0.0.1";
+    QTest::newRow("port zero") << "socket://127.0.0.1:0";
+    QTest::newRow("port out of range") << "socket://127.0.0.1:70000";
+    QTest::newRow("unknown scheme") << "telnet://127.0.0.1:4000";
+    QTest::newRow("path") << "socket://127.0.0.1:4000/ttyS0";
+    QTest::newRow("options") << "socket://127.0.0.1:4000?logging=debug";
+    QTest::newRow("garbage") << "socket://[::1:4000";
+}
+
+void TestNetworkPort::shouldRejectMalformedAddressInWords() {
+    QFETCH(QString, name);
+
+    Manager manager;
+    Recorder rec(&manager);
+    manager.open(name);
+    QCOMPARE(rec.events, QStringList({"open_error"}));
+    QVERIFY(!manager.is_open());
+    QVERIFY2(rec.open_error.contains(name), qPrintable(rec.open_error));
+    QVERIFY2(rec.open_error.contains("Неверный адрес"), qPrintable(rec.open_error));
+    QVERIFY2(rec.open_error.contains("socket://"), qPrintable(rec.open_error));
+    // Nothing is tried again later.
+    QVERIFY(!QSignalSpy(&manager, &AbstractComPortManager::on_disconnect).wait(1500));
+}
+
+void TestNetworkPort::shouldReportUnknownHostInWords() {
+    Manager manager;
+    Recorder rec(&manager);
+    // The .invalid domain never resolves.
+    manager.open(QStringLiteral("socket://no-such-host.invalid:4000"));
+    QTRY_COMPARE_WITH_TIMEOUT(rec.events, QStringList({"open_error"}), 20000);
+    QVERIFY(!manager.is_open());
+    QVERIFY2(rec.open_error.contains("no-such-host.invalid"), qPrintable(rec.open_error));
+    QVERIFY2(rec.open_error.contains("не найден"), qPrintable(rec.open_error));
+    QVERIFY(!QSignalSpy(&manager, &AbstractComPortManager::on_disconnect).wait(1500));
+}
+
+void TestNetworkPort::shouldWaitForRefusingServerWithoutSpinning() {
+    const quint16 port = closed_port();
+    QVERIFY(port != 0);
+    Manager manager;
+    Recorder rec(&manager);
+    const double cpu_before = cpu_seconds();
+    manager.open(QStringLiteral("socket://127.0.0.1:%1").arg(port));
+    QTRY_COMPARE_WITH_TIMEOUT(rec.events, QStringList({"disconnect"}), 1000);
+    QVERIFY(manager.is_open());
+    // Several tries later it is still reported once.
+    QVERIFY(!QSignalSpy(&manager, &AbstractComPortManager::on_open).wait(3500));
+    QCOMPARE(rec.events, QStringList({"disconnect"}));
+    QVERIFY2(cpu_seconds() - cpu_before < 0.5,
+             qPrintable(QString::number(cpu_seconds() - cpu_before)));
+
+    // The device turns up on that port: found without any call.
+    DeviceSimulator late;
+    late.set_paced(false);
+    QVERIFY2(late.start_tcp(QStringLiteral("127.0.0.1"), port), qPrintable(late.error_string()));
+    QTRY_VERIFY_WITH_TIMEOUT(rec.count("levels") >= 1, 3000);
+    QCOMPARE(folded(rec.events).join(','), QString("disconnect,open,id,config,levels"));
+
+    manager.close();
+    QCOMPARE(rec.events.last(), QString("close"));
+    QVERIFY(!manager.is_open());
+}
+
+void TestNetworkPort::shouldReturnAfterServerGoesAway() {
+    Manager manager;
+    Recorder rec(&manager);
+    manager.open(sim_->port_name());
+    QTRY_VERIFY(rec.count("levels") >= 2);
+    rec.clear();
+
+    QSignalSpy gone(&manager, &AbstractComPortManager::on_disconnect);
+    QElapsedTimer clock;
+    clock.start();
+    sim_->unplug();
+    QVERIFY(gone.wait(1000));
+    QVERIFY(clock.elapsed() < 1000);
+    const double cpu_before = cpu_seconds();
+    QVERIFY(!QSignalSpy(&manager, &AbstractComPortManager::on_open).wait(2500));
+    QVERIFY2(cpu_seconds() - cpu_before < 0.5,
+             qPrintable(QString::number(cpu_seconds() - cpu_before)));
+    QCOMPARE(rec.events, QStringList({"disconnect"}));
+    QVERIFY(manager.is_open());
+
+    sim_->clear_requests();
+    clock.restart();
+    QVERIFY(sim_->replug());
+    QTRY_VERIFY_WITH_TIMEOUT(rec.count("levels") >= 1, 2000);
+    QCOMPARE(folded(rec.events).join(','), QString("disconnect,open,id,config,levels"));
+    QCOMPARE(sim_->requests().first().frame, ReadId);
+}
+
+void TestNetworkPort::shouldStayCalmWithServerThatIsNoDevice_data() {
+    QTest::addColumn<int>("kind");
+    QTest::newRow("drops every connection at once") << int(BadServer::Bouncing);
+    QTest::newRow("accepts and never answers") << int(BadServer::Mute);
+    QTest::newRow("sends random bytes") << int(BadServer::Chattering);
+    QTest::newRow("negotiates without end") << int(BadServer::Negotiating);
+}
+
+void TestNetworkPort::shouldStayCalmWithServerThatIsNoDevice() {
+    QFETCH(int, kind);
+
+    BadServer server{BadServer::Kind(kind)};
+    QVERIFY(server.listen());
+    Manager manager;
+    Recorder rec(&manager);
+    const double cpu_before = cpu_seconds();
+    manager.open(server.url());
+    QTRY_VERIFY(server.connections >= 1);
+    if (kind == BadServer::Bouncing) {
+        // Tried again every second, reported once.
+        QTRY_VERIFY_WITH_TIMEOUT(server.connections >= 3, 4000);
+        QCOMPARE(rec.events, QStringList({"open", "disconnect"}));
+    } else {
+        // As a silent device: identified again after every time-out.
+        QTRY_VERIFY_WITH_TIMEOUT(rec.count("disconnect") >= 3, 4000);
+        QCOMPARE(server.connections, 1);
+        QCOMPARE(rec.count("id"), 0);
+        QCOMPARE(rec.count("open"), 1);
+    }
+    if (kind == BadServer::Negotiating) {
+        // Its options answered once, then only requests: a handful of bytes
+        // each, not an answer to every question it repeats.
+        QVERIFY2(server.heard < 200, qPrintable(QString::number(server.heard)));
+    }
+    QVERIFY2(cpu_seconds() - cpu_before < 1.0,
+             qPrintable(QString::number(cpu_seconds() - cpu_before)));
+    QVERIFY(manager.is_open());
+    rec.clear();
+    manager.close();
+    QCOMPARE(rec.events.last(), QString("close"));
+    QVERIFY(!manager.is_open());
+}
+
+void TestNetworkPort::shouldFollowSimulatorProgramThroughKillAndRestart_data() {
+    QTest::addColumn<QStringList>("mode");
+    QTest::addColumn<QString>("scheme");
+    QTest::newRow("raw") << QStringList() << "socket";
+    QTest::newRow("rfc2217") << QStringList{"--rfc2217"} << "rfc2217";
+}
+
+void TestNetworkPort::shouldFollowSimulatorProgramThroughKillAndRestart() {
+    QFETCH(QStringList, mode);
+    QFETCH(QString, scheme);
+
+    QProcess first;
+    const QString name =
+        start_simulator(first, mode + QStringList{"--tcp", "127.0.0.1:0", "--id", "0x0777"});
+    QVERIFY2(name.startsWith(scheme + "://127.0.0.1:"),
+             qPrintable(name + QString::fromLocal8Bit(first.readAllStandardError())));
+    const QString port = name.mid(name.lastIndexOf(':') + 1);
+
+    Manager manager;
+    Recorder rec(&manager);
+    manager.open(name);
+    QTRY_VERIFY_WITH_TIMEOUT(rec.count("levels") >= 2, 5000);
+    QCOMPARE(rec.id, uint16_t(0x0777));
+    rec.clear();
+
+    QSignalSpy gone(&manager, &AbstractComPortManager::on_disconnect);
+    first.kill();
+    QVERIFY(first.waitForFinished(5000));
+    QVERIFY(gone.wait(1000));
+    const double cpu_before = cpu_seconds();
+    QVERIFY(!QSignalSpy(&manager, &AbstractComPortManager::on_open).wait(2000));
+    QVERIFY2(cpu_seconds() - cpu_before < 0.5,
+             qPrintable(QString::number(cpu_seconds() - cpu_before)));
+
+    QProcess second;
+    QCOMPARE(start_simulator(second, mode + QStringList{"--tcp", port, "--id", "0x0778"}), name);
+    QElapsedTimer clock;
+    clock.start();
+    QTRY_VERIFY_WITH_TIMEOUT(rec.count("levels") >= 1, 2000);
+    QCOMPARE(folded(rec.events).join(','), QString("disconnect,open,id,config,levels"));
+    QCOMPARE(rec.id, uint16_t(0x0778));
+    second.terminate();
+    QVERIFY(second.waitForFinished(5000));
+}
+
+QTEST_GUILESS_MAIN(TestNetworkPort)
+#include "tst_network_port.moc"
