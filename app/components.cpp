@@ -22,8 +22,14 @@ QString extra_port_path(const QString& port) {
     return port.contains(QLatin1Char('/')) ? port : QStringLiteral("/dev/") + port;
 }
 
+// socket://HOST:PORT and rfc2217://HOST:PORT name a serial server, not a file:
+// there is nothing on disk to look for and no lock file to respect.
+bool is_network_port(const QString& port) {
+    return port.contains(QLatin1String("://"));
+}
+
 bool extra_port_exists(const QString& port) {
-    return !port.isEmpty() && QFileInfo::exists(extra_port_path(port));
+    return !port.isEmpty() && (is_network_port(port) || QFileInfo::exists(extra_port_path(port)));
 }
 
 }  // namespace
@@ -146,7 +152,8 @@ void Components::Start() {
     }
     // Pseudo-terminals and network bridges are never listed by the system;
     // the operator names them in "ExtraPorts".
-    if (self->settings_.extra_ports().contains(port) && extra_port_exists(port)) {
+    if ((self->settings_.extra_ports().contains(port) && extra_port_exists(port)) ||
+        is_network_port(port)) {
         self->com_port_manager_.open(port);
         return;
     }
@@ -202,12 +209,20 @@ QStringList Components::AvailablePorts() {
             devices.append(port_device_path(info.systemLocation()));
         }
     }
-    const QString open_device = self->com_port_manager_.is_open()
-                                    ? port_device_path(self->com_port_manager_.port_name())
-                                    : QString();
+    const QString open_port = self->com_port_manager_.port_name();
+    const QString open_device = !self->com_port_manager_.is_open() ? QString()
+                                : is_network_port(open_port)       ? open_port
+                                                                   : port_device_path(open_port);
     const QStringList extra = self->settings_.extra_ports();
     for (const QString& port : extra) {
         if (!extra_port_exists(port)) {
+            continue;
+        }
+        if (is_network_port(port)) {
+            if (!devices.contains(port) && port != open_device) {
+                ports.append(port);
+                devices.append(port);
+            }
             continue;
         }
         const QString device = port_device_path(port);

@@ -38,6 +38,8 @@ private slots:
 
     void shouldBuildTheRegistryOnce();
     void shouldAutoConnectToAnExtraPortAtStart();
+    void shouldOfferAndAutoConnectToANetworkPort_data();
+    void shouldOfferAndAutoConnectToANetworkPort();
     void shouldNotAutoConnect_data();
     void shouldNotAutoConnect();
     void shouldMarkEditorAndIndicatorBeforeLaterReceivers();
@@ -123,6 +125,30 @@ void TestComponents::shouldAutoConnectToAnExtraPortAtStart() {
     QVERIFY(Components::ComPortManager()->is_open());
     QCOMPARE(Components::ComPortManager()->port_name(), link_);
     QVERIFY(id.wait(3000));
+}
+
+// A serial server's port is no device file: it is offered and opened by its
+// name, whether the settings list it among the extra ports or only store it.
+void TestComponents::shouldOfferAndAutoConnectToANetworkPort_data() {
+    QTest::addColumn<bool>("listed");
+    QTest::newRow("named in ExtraPorts") << true;
+    QTest::newRow("stored as the port only") << false;
+}
+
+void TestComponents::shouldOfferAndAutoConnectToANetworkPort() {
+    QFETCH(bool, listed);
+    DeviceSimulator server;
+    server.set_paced(false);
+    QVERIFY2(server.start_tcp(QStringLiteral("127.0.0.1"), 0), qPrintable(server.error_string()));
+    const QString url = QStringLiteral("socket://127.0.0.1:%1").arg(server.tcp_port());
+    write_settings(url, true, listed ? QStringList{url} : QStringList{});
+    Components::Create();
+    QCOMPARE(Components::AvailablePorts().contains(url), listed);
+    QSignalSpy id(Components::ComPortManager(), &AbstractComPortManager::on_id);
+    Components::Start();
+    QCOMPARE(Components::ComPortManager()->port_name(), url);
+    QVERIFY(id.wait(3000));
+    Components::ComPortManager()->close();
 }
 
 void TestComponents::shouldNotAutoConnect_data() {
