@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QSerialPort>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 #include <optional>
 
@@ -105,6 +106,8 @@ private:
 // framing (RFC 2217) the connection also sets the far serial port up.
 class TcpTransport : public LineTransport {
 public:
+    static constexpr int ConnectTimeoutMs = 3000;
+
     TcpTransport(const QString& name, const QString& host, quint16 port, bool telnet,
                  QObject* parent)
         : LineTransport(parent),
@@ -112,8 +115,19 @@ public:
           host_(host),
           port_(port),
           telnet_(telnet),
-          socket_(new QTcpSocket(this)) {
+          socket_(new QTcpSocket(this)),
+          connect_timer_(new QTimer(this)) {
+        // The system waits minutes for a host that does not answer at all; a
+        // line that cannot be reached in seconds counts as gone, and is tried
+        // again like any other.
+        connect_timer_->setSingleShot(true);
+        connect_timer_->setInterval(ConnectTimeoutMs);
+        connect(connect_timer_, &QTimer::timeout, this, [this]() {
+            close();
+            emit lost();
+        });
         connect(socket_, &QTcpSocket::connected, this, [this]() {
+            connect_timer_->stop();
             // Requests are a few bytes each and the device waits for every one.
             socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             socket_->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
@@ -153,10 +167,12 @@ public:
         close();
         data_.clear();
         socket_->connectToHost(host_, port_);
+        connect_timer_->start();
         return Start::Pending;
     }
 
     void close() override {
+        connect_timer_->stop();
         socket_->blockSignals(true);
         socket_->abort();
         socket_->blockSignals(false);
@@ -195,6 +211,7 @@ private:
     quint16 port_;
     bool telnet_;
     QTcpSocket* socket_;
+    QTimer* connect_timer_;
     TelnetCodec codec_;
     QByteArray data_;
 };

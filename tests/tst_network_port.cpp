@@ -1,4 +1,7 @@
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -126,6 +129,7 @@ private slots:
     void shouldRejectMalformedAddressInWords();
     void shouldReportUnknownHostInWords();
     void shouldWaitForRefusingServerWithoutSpinning();
+    void shouldGiveUpOnConnectionThatHangs();
     void shouldReturnAfterServerGoesAway();
     void shouldStayCalmWithServerThatIsNoDevice_data();
     void shouldStayCalmWithServerThatIsNoDevice();
@@ -288,6 +292,38 @@ void TestNetworkPort::shouldWaitForRefusingServerWithoutSpinning() {
     manager.close();
     QCOMPARE(rec.events.last(), QString("close"));
     QVERIFY(!manager.is_open());
+}
+
+void TestNetworkPort::shouldGiveUpOnConnectionThatHangs() {
+    // A listening socket that never accepts, its queue full: the system drops
+    // further connection requests, as from a host that does not answer.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    QVERIFY(fd >= 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QVERIFY(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+    QVERIFY(::listen(fd, 0) == 0);
+    socklen_t length = sizeof address;
+    QVERIFY(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0);
+    const quint16 port = ntohs(address.sin_port);
+    std::vector<std::unique_ptr<QTcpSocket>> queue;
+    for (int i = 0; i < 3; ++i) {
+        queue.push_back(std::make_unique<QTcpSocket>());
+        queue.back()->connectToHost(QHostAddress::LocalHost, port);
+        queue.back()->waitForConnected(300);
+    }
+
+    Manager manager;
+    Recorder rec(&manager);
+    manager.open(QStringLiteral("socket://127.0.0.1:%1").arg(port));
+    QVERIFY(manager.is_open());
+    QTRY_COMPARE_WITH_TIMEOUT(rec.events, QStringList({"disconnect"}), 5000);
+    QVERIFY(manager.is_open());
+    manager.close();
+    QCOMPARE(rec.events, QStringList({"disconnect", "close"}));
+    queue.clear();
+    ::close(fd);
 }
 
 void TestNetworkPort::shouldReturnAfterServerGoesAway() {
