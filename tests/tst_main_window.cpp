@@ -24,6 +24,7 @@
 #include "simulator/device_simulator.h"
 #include "ui/about_dialog.h"
 #include "ui/chanel.h"
+#include "ui/eliding_label.h"
 #include "ui/frequency.h"
 #include "ui/led.h"
 #include "ui/main_window.h"
@@ -124,6 +125,7 @@ private slots:
     void shouldShowThePortInTheTitleOnlyWhileOneIsOpen();
     void shouldReportADeviceThatRejectsTheConfiguration();
     void shouldGiveThePassportAddressWhenNoBrowserStarts();
+    void shouldSayInTheStatusBarWhatTheLineDoes();
 
 private:
     using Answer = std::function<bool(QWidget*)>;
@@ -150,6 +152,12 @@ private:
     }
     QAction* action(const char* name) const { return widget<QAction>(QLatin1String(name)); }
     QPushButton* button(const char* name) const { return widget<QPushButton>(QLatin1String(name)); }
+    QString link_state() const {
+        return widget<ElidingLabel>(QStringLiteral("LinkStateLabel"))->full_text();
+    }
+    QString link_counters() const {
+        return widget<ElidingLabel>(QStringLiteral("LinkCountersLabel"))->full_text();
+    }
 
     QTemporaryDir root_;
     QString start_dir_;
@@ -1064,6 +1072,7 @@ void TestMainWindow::shouldShowThePortInTheTitleOnlyWhileOneIsOpen() {
     QVERIFY2(seen_.first().startsWith(ErrorTitle), qPrintable(seen_.first()));
 
     QVERIFY(!Components::ComPortManager()->is_open());
+    QCOMPARE(link_state(), QStringLiteral("Порт не открыт: Порт %1 не найден.").arg(missing));
     QCOMPARE(window_->windowTitle(), DefaultFileName + QStringLiteral("[*]"));
     QVERIFY(!action("ClosePortAction")->isEnabled());
     QVERIFY(!action("SendConfigAction")->isEnabled());
@@ -1095,6 +1104,8 @@ void TestMainWindow::shouldReportADeviceThatRejectsTheConfiguration() {
     QCOMPARE(seen_.first(),
              ErrorTitle + QStringLiteral(" | Устройство сообщило об ошибке при установке "
                                          "посланной конфигурации!"));
+    QVERIFY2(link_counters().contains(QStringLiteral("ошибок: 1, тайм-аутов: 0")),
+             qPrintable(link_counters()));
 }
 
 void TestMainWindow::shouldGiveThePassportAddressWhenNoBrowserStarts() {
@@ -1140,3 +1151,54 @@ void TestMainWindow::shouldKeepAFrequencyOutsideTheBoxWhenTheBoxIsLeft() {
 
 QTEST_MAIN(TestMainWindow)
 #include "tst_main_window.moc"
+
+// Every state within a second of the event that causes it, against the
+// simulator's faults; the counters follow the line.
+void TestMainWindow::shouldSayInTheStatusBarWhatTheLineDoes() {
+    QCOMPARE(link_state(), QStringLiteral("Порт не выбран"));
+    AbstractComPortManager* manager = Components::ComPortManager();
+    const QString connected =
+        QStringLiteral("Устройство 0401 на порту %1, опрос уровней").arg(link_);
+    const int second = 1000;
+
+    QVERIFY(connect_device());
+    QCOMPARE(link_state(), connected);
+    const QRegularExpression counts(QStringLiteral(
+        "^Кадров отправлено: ([0-9]+), принято: ([0-9]+), ошибок: 0, тайм-аутов: 0$"));
+    QTRY_VERIFY_WITH_TIMEOUT(counts.match(link_counters()).captured(2).toInt() >= 3, 5000);
+    QVERIFY(counts.match(link_counters()).captured(1).toInt() >= 3);
+
+    QSignalSpy lost(manager, &AbstractComPortManager::on_disconnect);
+    sim_->set_fault(DeviceSimulator::Fault::Silent);
+    QVERIFY(lost.wait(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        link_state().startsWith(
+            QStringLiteral("Устройство 0401 на порту %1 перестало отвечать").arg(link_)),
+        second);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        link_counters().contains(QRegularExpression(QStringLiteral("тайм-аутов: [1-9]"))), 5000);
+
+    QSignalSpy identified(manager, &AbstractComPortManager::on_id);
+    sim_->set_fault(DeviceSimulator::Fault::None);
+    QVERIFY(identified.wait(5000));
+    QTRY_COMPARE_WITH_TIMEOUT(link_state(), connected, second);
+
+    lost.clear();
+    sim_->unplug();
+    QVERIFY(lost.wait(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(link_state().contains(QRegularExpression(
+                                 QStringLiteral("^Порт %1 пропал .*ожидание его возвращения: 0 с$")
+                                     .arg(QRegularExpression::escape(link_)))),
+                             second);
+    QTRY_VERIFY_WITH_TIMEOUT(link_state().endsWith(QStringLiteral(": 1 с")), 3000);
+
+    identified.clear();
+    QVERIFY(sim_->replug());
+    QVERIFY(identified.wait(5000));
+    QTRY_COMPARE_WITH_TIMEOUT(link_state(), connected, second);
+
+    action("ClosePortAction")->trigger();
+    QCOMPARE(link_state(), QStringLiteral("Порт %1 закрыт").arg(link_));
+    QCoreApplication::processEvents();
+    QCOMPARE(link_state(), QStringLiteral("Порт %1 закрыт").arg(link_));
+}

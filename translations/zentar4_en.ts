@@ -141,6 +141,57 @@
     </message>
 </context>
 <context>
+    <name>LinkStatus</name>
+    <message>
+        <source>%1 с</source>
+        <translation>%1 s</translation>
+    </message>
+    <message>
+        <source>%1 мин %2 с</source>
+        <translation>%1 min %2 s</translation>
+    </message>
+    <message>
+        <source>Порт не выбран</source>
+        <translation>No port chosen</translation>
+    </message>
+    <message>
+        <source>Порт %1 закрыт</source>
+        <translation>Port %1 closed</translation>
+    </message>
+    <message>
+        <source>Открытие порта %1…</source>
+        <translation>Opening port %1…</translation>
+    </message>
+    <message>
+        <source>Порт не открыт: %1</source>
+        <translation>Port not open: %1</translation>
+    </message>
+    <message>
+        <source>Порт %1 открыт, запрос идентификатора устройства…</source>
+        <translation>Port %1 open, asking the device for its identifier…</translation>
+    </message>
+    <message>
+        <source>Порт %1 открыт, устройство не отвечает на запрос идентификатора %2</source>
+        <translation>Port %1 open, no answer to the identifier request for %2</translation>
+    </message>
+    <message>
+        <source>Устройство %1 на порту %2, опрос уровней</source>
+        <translation>Device %1 on port %2, polling levels</translation>
+    </message>
+    <message>
+        <source>Устройство %1 на порту %2 перестало отвечать (%3), повторная идентификация…</source>
+        <translation>Device %1 on port %2 stopped answering (%3), identifying again…</translation>
+    </message>
+    <message>
+        <source>Порт %1 пропал (отключён кабель?), ожидание его возвращения: %2</source>
+        <translation>Port %1 vanished (cable unplugged?), waiting for it to return: %2</translation>
+    </message>
+    <message>
+        <source>Кадров отправлено: %1, принято: %2, ошибок: %3, тайм-аутов: %4</source>
+        <translation>Frames sent: %1, received: %2, errors: %3, time-outs: %4</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>Уровни сигналов</source>

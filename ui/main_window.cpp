@@ -5,7 +5,10 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMessageBox>
+#include <QStatusBar>
+#include <QTimer>
 #include <QUrl>
 #include <memory>
 
@@ -17,8 +20,10 @@
 #include "ui/about_dialog.h"
 #include "ui/chanel.h"
 #include "ui/connected_modules_observer.h"
+#include "ui/eliding_label.h"
 #include "ui/frequency.h"
 #include "ui/led.h"
+#include "ui/link_status.h"
 #include "ui/scale.h"
 #include "ui/window_log.h"
 #include "ui_main_window.h"
@@ -130,8 +135,32 @@ MainWindow::MainWindow(QWidget* parent)
     editor->subscribe(std::make_shared<ToggleDiagnosticsObserver>(
         [toggle](Qt::CheckState state) { toggle->setCheckState(state); }, toggle));
 
+    SetUpStatusBar();
     Components::Start();
     UpdateTitle();
+}
+
+void MainWindow::SetUpStatusBar() {
+    link_status_ = new LinkStatus(Components::ComPortManager(), this);
+    link_state_label_ = new ElidingLabel(this);
+    link_state_label_->setObjectName(QStringLiteral("LinkStateLabel"));
+    link_counters_label_ = new ElidingLabel(this);
+    link_counters_label_->setObjectName(QStringLiteral("LinkCountersLabel"));
+    // Both stay in view; passing messages about writes take the room left of them.
+    statusBar()->addPermanentWidget(link_state_label_, 1);
+    statusBar()->addPermanentWidget(link_counters_label_);
+    const auto show_state = [this] { link_state_label_->set_full_text(link_status_->text()); };
+    connect(link_status_, &LinkStatus::changed, this, show_state);
+    show_state();
+    // The counters change with every frame; reading them a few times a
+    // second is all an operator can follow and costs the poll cycle nothing.
+    auto* counters_timer = new QTimer(this);
+    const auto show_counters = [this] {
+        link_counters_label_->set_full_text(link_status_->counters_text());
+    };
+    connect(counters_timer, &QTimer::timeout, this, show_counters);
+    counters_timer->start(500);
+    show_counters();
 }
 
 MainWindow::~MainWindow() {
@@ -143,6 +172,7 @@ MainWindow::~MainWindow() {
         child->disconnect(this);
     }
     Components::ComPortManager()->disconnect(this);
+    Components::ComPortManager()->disconnect(link_status_);
     Components::PresetManager()->disconnect(this);
     delete ui_;
 }
@@ -251,6 +281,7 @@ void MainWindow::OnPortClose() {
 }
 
 void MainWindow::OnOpenPort(QAction* action) {
+    link_status_->opening(action->text());
     Components::ComPortManager()->open(action->text());
     ShowPortState(Components::ComPortManager()->is_open());
 }

@@ -6,6 +6,8 @@
 
 class QAction;
 class QCloseEvent;
+class ElidingLabel;
+class LinkStatus;
 class QMessageBox;
 
 namespace Ui {
@@ -59,7 +61,12 @@ private:
     void BindModule(uint8_t demod_number);
     void SetDeviceControlsEnabled(bool enabled);
 
+    void SetUpStatusBar();
+
     Ui::MainWindow* ui_;
+    LinkStatus* link_status_ = nullptr;
+    ElidingLabel* link_state_label_ = nullptr;
+    ElidingLabel* link_counters_label_ = nullptr;
     QString application_title_;
     QString frequency_prefix_;
     QString chanel_prefix_;
