@@ -160,11 +160,20 @@ void Components::Start() {
     self->com_port_manager_.open(port);
 }
 
-void Components::SendConfig() {
+DeviceConfig Components::SendConfig() {
+    const DeviceConfig config = ConfigToSend();
+    Instance()->com_port_manager_.send_config(config);
+    return config;
+}
+
+DeviceConfig Components::ConfigToSend() {
     Components* self = Instance();
     const DeviceConfig edited = self->editor_.config();
-    self->com_port_manager_.send_config(
-        self->device_config_ ? with_device_flags(edited, *self->device_config_) : edited);
+    return self->device_config_ ? with_device_flags(edited, *self->device_config_) : edited;
+}
+
+std::optional<DeviceConfig> Components::DeviceConfigReported() {
+    return Instance()->device_config_;
 }
 
 void Components::RequestConfig() {

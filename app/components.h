@@ -22,7 +22,12 @@ public:
 
     static void Create();
     static void Start();
-    static void SendConfig();
+    // Returns the configuration it handed to the port manager.
+    static DeviceConfig SendConfig();
+    // What the device last reported since the port was opened, if anything.
+    static std::optional<DeviceConfig> DeviceConfigReported();
+    // What SendConfig would write now: the edits with the device's own flags.
+    static DeviceConfig ConfigToSend();
     // The operator's own request: the answer goes into the editor even when
     // it equals what the device reported before.
     static void RequestConfig();

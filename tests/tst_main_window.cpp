@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -126,6 +127,9 @@ private slots:
     void shouldReportADeviceThatRejectsTheConfiguration();
     void shouldGiveThePassportAddressWhenNoBrowserStarts();
     void shouldSayInTheStatusBarWhatTheLineDoes();
+    void shouldListTheChangedModulesBeforeWriting_data();
+    void shouldListTheChangedModulesBeforeWriting();
+    void shouldSayWhenTheDeviceDoesNotAnswerAWrite();
 
 private:
     using Answer = std::function<bool(QWidget*)>;
@@ -155,6 +159,7 @@ private:
     QString link_state() const {
         return widget<ElidingLabel>(QStringLiteral("LinkStateLabel"))->full_text();
     }
+    QString status_message() const { return window_->statusBar()->currentMessage(); }
     QString link_counters() const {
         return widget<ElidingLabel>(QStringLiteral("LinkCountersLabel"))->full_text();
     }
@@ -699,6 +704,7 @@ void TestMainWindow::shouldSendTheConfigurationAndTakeTheReadBackWithoutHistory(
 
     QSignalSpy written(sim_.get(), &DeviceSimulator::config_written);
     QSignalSpy read_back(Components::ComPortManager(), &AbstractComPortManager::on_config);
+    answers_ << press(QMessageBox::Yes);
     QTest::mouseClick(button("SendConfigButton"), Qt::LeftButton);
     QVERIFY(written.wait(5000));
     const auto sent = qvariant_cast<DeviceConfig>(written.first().first());
@@ -708,6 +714,13 @@ void TestMainWindow::shouldSendTheConfigurationAndTakeTheReadBackWithoutHistory(
     QVERIFY(!read_back.isEmpty() || read_back.wait(5000));
     QVERIFY(qvariant_cast<DeviceConfig>(read_back.first().first()) == editor->config());
     QVERIFY(button("SendConfigButton")->isEnabled());
+    QCOMPARE(seen_.size(), 1);
+    QVERIFY2(seen_.first().contains(QStringLiteral("Изменится:\nМодуль 2: частота ")),
+             qPrintable(seen_.first()));
+    QCOMPARE(seen_.first().count(QLatin1Char('\n')), 1);
+    QTRY_VERIFY2(status_message().endsWith(
+                     QStringLiteral("  Конфигурация записана и прочитана обратно без расхождений")),
+                 qPrintable(status_message()));
 
     // Had the read-back entered the history, this undo would leave 111.25.
     editor->undo();
@@ -1014,6 +1027,7 @@ void TestMainWindow::shouldConfirmATypedFrequencyBeforeSavingOrSending() {
     if (send) {
         QVERIFY(connect_device());
         QTRY_VERIFY_WITH_TIMEOUT(action("SendConfigAction")->isEnabled(), 5000);
+        answers_ << press(QMessageBox::Yes);
     } else {
         answers_ << choose_file(path);
     }
@@ -1106,6 +1120,9 @@ void TestMainWindow::shouldReportADeviceThatRejectsTheConfiguration() {
                                          "посланной конфигурации!"));
     QVERIFY2(link_counters().contains(QStringLiteral("ошибок: 1, тайм-аутов: 0")),
              qPrintable(link_counters()));
+    QVERIFY2(
+        status_message().endsWith(QStringLiteral("  Устройство отвергло посланную конфигурацию")),
+        qPrintable(status_message()));
 }
 
 void TestMainWindow::shouldGiveThePassportAddressWhenNoBrowserStarts() {
@@ -1201,4 +1218,118 @@ void TestMainWindow::shouldSayInTheStatusBarWhatTheLineDoes() {
     QCOMPARE(link_state(), QStringLiteral("Порт %1 закрыт").arg(link_));
     QCoreApplication::processEvents();
     QCOMPARE(link_state(), QStringLiteral("Порт %1 закрыт").arg(link_));
+}
+
+void TestMainWindow::shouldListTheChangedModulesBeforeWriting_data() {
+    QTest::addColumn<bool>("change_frequency");
+    QTest::addColumn<bool>("change_diagnostic");
+    QTest::addColumn<bool>("change_control");
+    QTest::addColumn<bool>("undo_all");
+    QTest::addColumn<bool>("accept");
+    QTest::newRow("one frequency, written") << true << false << false << false << true;
+    QTest::newRow("one frequency, cancelled") << true << false << false << false << false;
+    QTest::newRow("all three kinds, written") << true << true << true << false << true;
+    QTest::newRow("diagnostics and control, cancelled") << false << true << true << false << false;
+    QTest::newRow("edits undone: nothing to confirm") << true << true << true << true << true;
+    QTest::newRow("no edits: nothing to confirm") << false << false << false << false << true;
+}
+
+void TestMainWindow::shouldListTheChangedModulesBeforeWriting() {
+    QFETCH(bool, change_frequency);
+    QFETCH(bool, change_diagnostic);
+    QFETCH(bool, change_control);
+    QFETCH(bool, undo_all);
+    QFETCH(bool, accept);
+    QVERIFY(connect_device());
+    QTRY_VERIFY_WITH_TIMEOUT(action("SendConfigAction")->isEnabled(), 5000);
+    AbstractEditor* editor = Components::Editor();
+    const DeviceConfig device = sim_->config();
+    const int control = (control_of(device) + 3) % ModuleCount;
+
+    QStringList expected;
+    int edits = 0;
+    if (change_frequency) {
+        editor->execute(std::make_shared<SetFrequencyCommand>(
+            ConfigOptions::Frequency(2, frequency_of(device, 2) == 111.25 ? 119.25 : 111.25)));
+        expected << QStringLiteral("Модуль 2: частота ");
+        ++edits;
+    }
+    if (change_diagnostic) {
+        editor->execute(std::make_shared<SetDiagnosticCommand>(
+            ConfigOptions::Diagnostic(11, !diagnostic_of(device, 11))));
+        expected << QStringLiteral("Модуль 11: диагностика %1 → %2")
+                        .arg(diagnostic_of(device, 11) ? QStringLiteral("вкл")
+                                                       : QStringLiteral("выкл"),
+                             diagnostic_of(device, 11) ? QStringLiteral("выкл")
+                                                       : QStringLiteral("вкл"));
+        ++edits;
+    }
+    if (change_control) {
+        editor->execute(std::make_shared<SetControlDemodCommand>(
+            ConfigOptions::ControlDemod(static_cast<uint8_t>(control))));
+        expected
+            << QStringLiteral("Контрольный модуль: %1 → %2").arg(control_of(device)).arg(control);
+        ++edits;
+    }
+    if (undo_all) {
+        for (int i = 0; i < edits; ++i) {
+            editor->undo();
+        }
+        expected.clear();
+    }
+
+    QSignalSpy written(sim_.get(), &DeviceSimulator::config_written);
+    QSignalSpy polled(sim_.get(), &DeviceSimulator::request_received);
+    if (!expected.isEmpty()) {
+        answers_ << press(accept ? QMessageBox::Yes : QMessageBox::Cancel);
+    }
+    action("SendConfigAction")->trigger();
+
+    if (expected.isEmpty()) {
+        QVERIFY(written.wait(5000));
+        QVERIFY(seen_.isEmpty());
+        return;
+    }
+    QTRY_COMPARE(seen_.size(), 1);
+    QStringList lines = seen_.first().split(QLatin1Char('\n'));
+    QCOMPARE(lines.takeFirst(),
+             QStringLiteral("Демодулятор ЗЕНТАР-4 | Записать конфигурацию в устройство? "
+                            "Изменится:"));
+    QCOMPARE(lines.size(), expected.size());
+    for (int i = 0; i < lines.size(); ++i) {
+        QVERIFY2(lines[i].startsWith(expected[i]), qPrintable(lines[i]));
+    }
+    if (change_frequency) {
+        QVERIFY2(
+            lines.first().contains(
+                QStringLiteral(" → %1 МГц (").arg(frequency_of(editor->config(), 2), 0, 'f', 2)),
+            qPrintable(lines.first()));
+    }
+    if (accept) {
+        QVERIFY(!written.isEmpty() || written.wait(5000));
+        QVERIFY(qvariant_cast<DeviceConfig>(written.first().first()) == editor->config());
+        QTRY_VERIFY2(status_message().endsWith(QStringLiteral(
+                         "Конфигурация записана и прочитана обратно без расхождений")),
+                     qPrintable(status_message()));
+        return;
+    }
+    // Cancelled: the line goes on being polled and nothing is written.
+    polled.clear();
+    QTRY_VERIFY(polled.size() >= 5);
+    QVERIFY(written.isEmpty());
+    QVERIFY(status_message().isEmpty());
+}
+
+void TestMainWindow::shouldSayWhenTheDeviceDoesNotAnswerAWrite() {
+    QVERIFY(connect_device());
+    QTRY_VERIFY_WITH_TIMEOUT(action("SendConfigAction")->isEnabled(), 5000);
+    sim_->set_fault(DeviceSimulator::Fault::Silent);
+    QSignalSpy lost(Components::ComPortManager(), &AbstractComPortManager::on_disconnect);
+    action("SendConfigAction")->trigger();
+    QVERIFY2(status_message().endsWith(QStringLiteral("  Запись конфигурации в устройство…")),
+             qPrintable(status_message()));
+    QVERIFY(lost.wait(5000));
+    QTRY_VERIFY2(status_message().endsWith(
+                     QStringLiteral("  Устройство не ответило на запись конфигурации (тайм-аут)")),
+                 qPrintable(status_message()));
 }

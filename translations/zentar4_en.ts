@@ -99,6 +99,33 @@
     </message>
 </context>
 <context>
+    <name>ConfigChanges</name>
+    <message>
+        <source>%1 МГц (%2)</source>
+        <translation>%1 MHz (%2)</translation>
+    </message>
+    <message>
+        <source>вкл</source>
+        <translation>on</translation>
+    </message>
+    <message>
+        <source>выкл</source>
+        <translation>off</translation>
+    </message>
+    <message>
+        <source>Модуль %1: частота %2 → %3</source>
+        <translation>Module %1: frequency %2 → %3</translation>
+    </message>
+    <message>
+        <source>Модуль %1: диагностика %2 → %3</source>
+        <translation>Module %1: diagnostics %2 → %3</translation>
+    </message>
+    <message>
+        <source>Контрольный модуль: %1 → %2</source>
+        <translation>Control module: %1 → %2</translation>
+    </message>
+</context>
+<context>
     <name>Frequency</name>
     <message>
         <source>Частота %1 МГц вне диапазона поля (%2–%3 МГц)</source>
@@ -480,6 +507,42 @@
     <message>
         <source>Не удалось открыть браузер. Паспорт устройства находится по адресу:</source>
         <translation>Could not start a web browser. The device passport is at this address:</translation>
+    </message>
+    <message>
+        <source>Конфигурация записана и прочитана обратно без расхождений</source>
+        <translation>Configuration written and read back identical</translation>
+    </message>
+    <message>
+        <source>Конфигурация записана, но прочитанная обратно отличается от посланной</source>
+        <translation>Configuration written, but the one read back differs from it</translation>
+    </message>
+    <message>
+        <source>Устройство не ответило на запись конфигурации (тайм-аут)</source>
+        <translation>The device did not answer the configuration write (time-out)</translation>
+    </message>
+    <message>
+        <source>Запись конфигурации прервана: порт закрыт</source>
+        <translation>Configuration write cut short: the port was closed</translation>
+    </message>
+    <message>
+        <source>Устройство отвергло посланную конфигурацию</source>
+        <translation>The device rejected the configuration sent</translation>
+    </message>
+    <message>
+        <source>Записать конфигурацию в устройство? Изменится:</source>
+        <translation>Write the configuration to the device? This changes:</translation>
+    </message>
+    <message>
+        <source>Записать</source>
+        <translation>Write</translation>
+    </message>
+    <message>
+        <source>Отмена</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Запись конфигурации в устройство…</source>
+        <translation>Writing the configuration to the device…</translation>
     </message>
 </context>
 <context>

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QStatusBar>
+#include <QTime>
 #include <QTimer>
 #include <QUrl>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "levels/levels_observers.h"
 #include "ui/about_dialog.h"
 #include "ui/chanel.h"
+#include "ui/config_changes.h"
 #include "ui/connected_modules_observer.h"
 #include "ui/eliding_label.h"
 #include "ui/frequency.h"
@@ -83,7 +85,44 @@ MainWindow::MainWindow(QWidget* parent)
     // Function objects take the window as context, so the components cannot
     // reach a window that is already gone.
     connect(presets, &AbstractPresetManager::on_has_changes, this, [this](bool) { UpdateTitle(); });
+    connect(port, &AbstractComPortManager::on_config, this, [this](const DeviceConfig& config) {
+        if (!pending_write_) {
+            return;
+        }
+        const bool same = *pending_write_ == config;
+        pending_write_.reset();
+        TellWriteOutcome(same ? tr("Конфигурация записана и прочитана обратно без расхождений")
+                              : tr("Конфигурация записана, но прочитанная обратно отличается от "
+                                   "посланной"));
+    });
+    connect(port, &AbstractComPortManager::on_disconnect, this, [this] {
+        if (!pending_write_) {
+            return;
+        }
+        // A close reports itself right after this; only a lost link leaves
+        // the port open.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (pending_write_ && Components::ComPortManager()->is_open()) {
+                    pending_write_.reset();
+                    TellWriteOutcome(
+                        tr("Устройство не ответило на запись конфигурации (тайм-аут)"));
+                }
+            },
+            Qt::QueuedConnection);
+    });
+    connect(port, &AbstractComPortManager::on_close, this, [this] {
+        if (pending_write_) {
+            pending_write_.reset();
+            TellWriteOutcome(tr("Запись конфигурации прервана: порт закрыт"));
+        }
+    });
     connect(port, &AbstractComPortManager::on_error, this, [this] {
+        if (pending_write_) {
+            pending_write_.reset();
+            TellWriteOutcome(tr("Устройство отвергло посланную конфигурацию"));
+        }
         OnError(tr("Устройство сообщило об ошибке при установке посланной конфигурации!"));
     });
     connect(presets, &AbstractPresetManager::on_error, this, [this](const QString& message) {
@@ -320,7 +359,43 @@ void MainWindow::OnRequestConfig() {
 
 void MainWindow::OnSendConfigButton() {
     ConfirmTypedFrequency();
-    Components::SendConfig();
+    const std::optional<DeviceConfig> device = Components::DeviceConfigReported();
+    const QStringList changes =
+        device ? ConfigChanges::between(*device, Components::ConfigToSend()) : QStringList();
+    if (changes.isEmpty()) {
+        SendConfig();
+        return;
+    }
+    // Not a box with a loop of its own: the line goes on being polled while
+    // the operator reads the list.
+    auto* box = new QMessageBox(QMessageBox::Question, application_title_,
+                                tr("Записать конфигурацию в устройство? Изменится:") +
+                                    QLatin1Char('\n') + changes.join(QLatin1Char('\n')),
+                                QMessageBox::Yes | QMessageBox::Cancel, this);
+    box->setObjectName(QStringLiteral("ConfirmWriteBox"));
+    box->button(QMessageBox::Yes)->setText(tr("Записать"));
+    box->button(QMessageBox::Cancel)->setText(tr("Отмена"));
+    box->setDefaultButton(QMessageBox::Cancel);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QMessageBox::finished, this, [this, box] {
+        if (box->clickedButton() == box->button(QMessageBox::Yes)) {
+            SendConfig();
+        }
+    });
+    box->open();
+}
+
+void MainWindow::SendConfig() {
+    if (!Components::ComPortManager()->is_open()) {
+        return;
+    }
+    pending_write_ = Components::SendConfig();
+    TellWriteOutcome(tr("Запись конфигурации в устройство…"));
+}
+
+void MainWindow::TellWriteOutcome(const QString& text) {
+    statusBar()->showMessage(QStringLiteral("%1  %2").arg(
+        QTime::currentTime().toString(QStringLiteral("HH:mm:ss")), text));
 }
 
 void MainWindow::OnToggleDiagnostics(bool checked) {

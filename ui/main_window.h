@@ -3,6 +3,9 @@
 #include <QMainWindow>
 #include <QString>
 #include <cstdint>
+#include <optional>
+
+#include "device/device_config.h"
 
 class QAction;
 class QCloseEvent;
@@ -62,6 +65,8 @@ private:
     void SetDeviceControlsEnabled(bool enabled);
 
     void SetUpStatusBar();
+    void SendConfig();
+    void TellWriteOutcome(const QString& text);
 
     Ui::MainWindow* ui_;
     LinkStatus* link_status_ = nullptr;
@@ -81,4 +86,6 @@ private:
     // The file the operator picked in a dialog; until there is one, the
     // current name is only a default and saving asks where to.
     QString chosen_file_name_;
+    // The configuration written to the device whose outcome is not known yet.
+    std::optional<DeviceConfig> pending_write_;
 };
