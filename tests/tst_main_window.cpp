@@ -1067,7 +1067,32 @@ void TestMainWindow::shouldShowTheVersionInTheAboutBox() {
     auto* version = about->findChild<QLabel*>(QStringLiteral("version_"));
     QVERIFY(version != nullptr);
     QCOMPARE(version->text(), QStringLiteral("2.0.0 (от 09.02.2016)"));
+    // No device, no line for it.
+    auto* device = about->findChild<QLabel*>(QStringLiteral("device_"));
+    QVERIFY(device != nullptr);
+    QVERIFY(!device->isVisible());
 
+    about->close();
+    QTRY_VERIFY_WITH_TIMEOUT(window_->findChild<AboutDialog*>() == nullptr, 5000);
+
+    sim_->set_id(0xbe2a);
+    QVERIFY(connect_device());
+    action("ShowAboutAction")->trigger();
+    about = window_->findChild<AboutDialog*>();
+    QVERIFY(about != nullptr);
+    device = about->findChild<QLabel*>(QStringLiteral("device_"));
+    QVERIFY(device->isVisible());
+    QCOMPARE(device->text(), QStringLiteral("BE2A на порту %1").arg(link_));
+    QVERIFY(about->findChild<QLabel*>(QStringLiteral("device_caption_"))->isVisible());
+    about->close();
+    QTRY_VERIFY_WITH_TIMEOUT(window_->findChild<AboutDialog*>() == nullptr, 5000);
+
+    // Closed again: the identifier is no longer the device's.
+    action("ClosePortAction")->trigger();
+    action("ShowAboutAction")->trigger();
+    about = window_->findChild<AboutDialog*>();
+    QVERIFY(about != nullptr);
+    QVERIFY(!about->findChild<QLabel*>(QStringLiteral("device_"))->isVisible());
     about->close();
     QTRY_VERIFY_WITH_TIMEOUT(window_->findChild<AboutDialog*>() == nullptr, 5000);
 }

@@ -23,6 +23,14 @@
         <source>%1 (от %2)</source>
         <translation>%1 (from %2)</translation>
     </message>
+    <message>
+        <source>Устройство:</source>
+        <translation>Device:</translation>
+    </message>
+    <message>
+        <source>%1 на порту %2</source>
+        <translation>%1 on port %2</translation>
+    </message>
 </context>
 <context>
     <name>ComPortManagerImplementation</name>

@@ -36,6 +36,7 @@ public:
     void opening(const QString& port);
 
     State state() const { return state_; }
+    QString port() const { return port_; }
     QString text() const;
     QString counters_text() const;
     // The identifier of the device last identified on the open port.

@@ -131,6 +131,9 @@ MainWindow::MainWindow(QWidget* parent)
     });
     connect(ui_->ShowAboutAction, &QAction::triggered, this, [this] {
         auto* dialog = new AboutDialog(this);
+        if (link_status_->state() == LinkStatus::State::Connected && link_status_->device_id()) {
+            dialog->set_device(*link_status_->device_id(), link_status_->port());
+        }
         dialog->show();
     });
     const QString pasport_url = settings->device_pasport_url();
