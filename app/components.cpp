@@ -86,6 +86,10 @@ Components::Components()
 
 void Components::TakeDeviceConfig(const DeviceConfig& config) {
     const bool news = config_requested_ || !device_config_ || *device_config_ != config;
+    const DeviceConfig edited = editor_.config();
+    // Edits count as unsent when they differ from what the device reported
+    // before; before any report there is nothing to tell them from.
+    edits_replaced_ = news && device_config_ && edited != *device_config_ && edited != config;
     config_requested_ = false;
     device_config_ = config;
     if (news) {
@@ -170,6 +174,10 @@ DeviceConfig Components::ConfigToSend() {
     Components* self = Instance();
     const DeviceConfig edited = self->editor_.config();
     return self->device_config_ ? with_device_flags(edited, *self->device_config_) : edited;
+}
+
+bool Components::LastReadReplacedEdits() {
+    return Instance()->edits_replaced_;
 }
 
 std::optional<DeviceConfig> Components::DeviceConfigReported() {

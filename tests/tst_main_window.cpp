@@ -130,6 +130,8 @@ private slots:
     void shouldListTheChangedModulesBeforeWriting_data();
     void shouldListTheChangedModulesBeforeWriting();
     void shouldSayWhenTheDeviceDoesNotAnswerAWrite();
+    void shouldSayWhenTheDevicesConfigurationReplacesUnsentEdits_data();
+    void shouldSayWhenTheDevicesConfigurationReplacesUnsentEdits();
 
 private:
     using Answer = std::function<bool(QWidget*)>;
@@ -1357,4 +1359,52 @@ void TestMainWindow::shouldSayWhenTheDeviceDoesNotAnswerAWrite() {
     QTRY_VERIFY2(status_message().endsWith(
                      QStringLiteral("  Устройство не ответило на запись конфигурации (тайм-аут)")),
                  qPrintable(status_message()));
+}
+
+void TestMainWindow::shouldSayWhenTheDevicesConfigurationReplacesUnsentEdits_data() {
+    QTest::addColumn<bool>("requested");
+    QTest::addColumn<bool>("edited");
+    QTest::newRow("requested over edits") << true << true;
+    QTest::newRow("requested, nothing edited") << true << false;
+    QTest::newRow("read after the device answers again, over edits") << false << true;
+    QTest::newRow("read after the device answers again, nothing edited") << false << false;
+}
+
+void TestMainWindow::shouldSayWhenTheDevicesConfigurationReplacesUnsentEdits() {
+    QFETCH(bool, requested);
+    QFETCH(bool, edited);
+    const QString replaced = QStringLiteral(
+        "  Неотправленные изменения заменены конфигурацией, прочитанной из устройства; Ctrl+Z "
+        "возвращает их");
+    QVERIFY(connect_device());
+    QTRY_VERIFY_WITH_TIMEOUT(action("RequestConfigAction")->isEnabled(), 5000);
+    AbstractEditor* editor = Components::Editor();
+    const double edit = frequency_of(sim_->config(), 4) == 111.25 ? 119.25 : 111.25;
+    if (edited) {
+        editor->execute(std::make_shared<SetFrequencyCommand>(ConfigOptions::Frequency(4, edit)));
+    }
+    AbstractComPortManager* manager = Components::ComPortManager();
+    QSignalSpy read(manager, &AbstractComPortManager::on_config);
+    if (requested) {
+        action("RequestConfigAction")->trigger();
+    } else {
+        // The device comes back with a configuration changed meanwhile.
+        QSignalSpy lost(manager, &AbstractComPortManager::on_disconnect);
+        sim_->set_fault(DeviceSimulator::Fault::Silent);
+        QVERIFY(lost.wait(5000));
+        DeviceConfig changed = sim_->config();
+        ConfigOptions::Diagnostic(9, !diagnostic_of(changed, 9)).write(changed);
+        sim_->set_config(changed);
+        sim_->set_fault(DeviceSimulator::Fault::None);
+    }
+    QVERIFY(read.wait(5000));
+    QVERIFY(editor->config() == qvariant_cast<DeviceConfig>(read.first().first()));
+    if (!edited) {
+        QVERIFY2(!status_message().endsWith(replaced), qPrintable(status_message()));
+        return;
+    }
+    QVERIFY2(status_message().endsWith(replaced), qPrintable(status_message()));
+    // As the message says, the edits come back.
+    action("UndoAction")->trigger();
+    QCOMPARE(frequency_of(editor->config(), 4), edit);
 }

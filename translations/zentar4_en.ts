@@ -552,6 +552,10 @@
         <source>Запись конфигурации в устройство…</source>
         <translation>Writing the configuration to the device…</translation>
     </message>
+    <message>
+        <source>Неотправленные изменения заменены конфигурацией, прочитанной из устройства; Ctrl+Z возвращает их</source>
+        <translation>Unsent edits were replaced by the configuration read from the device; Ctrl+Z brings them back</translation>
+    </message>
 </context>
 <context>
     <name>PresetManagerImplementation</name>

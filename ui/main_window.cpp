@@ -86,6 +86,11 @@ MainWindow::MainWindow(QWidget* parent)
     // reach a window that is already gone.
     connect(presets, &AbstractPresetManager::on_has_changes, this, [this](bool) { UpdateTitle(); });
     connect(port, &AbstractComPortManager::on_config, this, [this](const DeviceConfig& config) {
+        if (Components::LastReadReplacedEdits()) {
+            TellWriteOutcome(
+                tr("Неотправленные изменения заменены конфигурацией, прочитанной из "
+                   "устройства; Ctrl+Z возвращает их"));
+        }
         if (!pending_write_) {
             return;
         }
