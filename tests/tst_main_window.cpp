@@ -1245,6 +1245,33 @@ void TestMainWindow::shouldSayInTheStatusBarWhatTheLineDoes() {
     QCOMPARE(link_state(), QStringLiteral("Порт %1 закрыт").arg(link_));
     QCoreApplication::processEvents();
     QCOMPARE(link_state(), QStringLiteral("Порт %1 закрыт").arg(link_));
+
+    // The same story, line by line, in the log beside the settings; the
+    // window going writes out what is still queued.
+    window_.reset();
+    QFile log(QDir(dir_).filePath(QStringLiteral("zentar4-events.log")));
+    QVERIFY(log.open(QIODevice::ReadOnly | QIODevice::Text));
+    QStringList events;
+    const QRegularExpression stamped(QStringLiteral(
+        "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(Z|[+-]\\d\\d:\\d\\d) (.*)$"));
+    for (const QString& line :
+         QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QRegularExpressionMatch match = stamped.match(line);
+        QVERIFY2(match.hasMatch(), qPrintable(line));
+        events << match.captured(2);
+    }
+    const QString id = QStringLiteral("Устройство 0401 опознано на порту %1").arg(link_);
+    const QString silent =
+        QStringLiteral("Устройство 0401 на порту %1 перестало отвечать").arg(link_);
+    const QString gone = QStringLiteral("Порт %1 пропал").arg(link_);
+    // A poll may time out before the port's loss is noticed.
+    const int before_gone = events.indexOf(gone) - 1;
+    if (before_gone > 0 && events[before_gone] == silent && events[before_gone - 1] == id) {
+        events.removeAt(before_gone);
+    }
+    QCOMPARE(events, (QStringList{QStringLiteral("Порт %1 открыт").arg(link_), id, silent, id, gone,
+                                  QStringLiteral("Порт %1 вернулся и снова открыт").arg(link_), id,
+                                  QStringLiteral("Порт %1 закрыт").arg(link_)}));
 }
 
 void TestMainWindow::shouldListTheChangedModulesBeforeWriting_data() {

@@ -225,6 +225,26 @@
         <source>Кадров отправлено: %1, принято: %2, ошибок: %3, тайм-аутов: %4</source>
         <translation>Frames sent: %1, received: %2, errors: %3, time-outs: %4</translation>
     </message>
+    <message>
+        <source>Порт %1 вернулся и снова открыт</source>
+        <translation>Port %1 returned and is open again</translation>
+    </message>
+    <message>
+        <source>Порт %1 открыт</source>
+        <translation>Port %1 opened</translation>
+    </message>
+    <message>
+        <source>Устройство %1 опознано на порту %2</source>
+        <translation>Device %1 identified on port %2</translation>
+    </message>
+    <message>
+        <source>Порт %1 пропал</source>
+        <translation>Port %1 vanished</translation>
+    </message>
+    <message>
+        <source>Устройство %1 на порту %2 перестало отвечать</source>
+        <translation>Device %1 on port %2 stopped answering</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>

@@ -54,8 +54,11 @@ void LinkStatus::on_open() {
         errors_ = 0;
         timeouts_ = 0;
     }
+    const bool returned = state_ == State::Vanished;
     port_ = manager_->port_name();
     enter(State::Identifying);
+    emit event(returned ? tr("Порт %1 вернулся и снова открыт").arg(port_)
+                        : tr("Порт %1 открыт").arg(port_));
 }
 
 void LinkStatus::on_open_error(const QString& reason) {
@@ -63,12 +66,14 @@ void LinkStatus::on_open_error(const QString& reason) {
     port_ = manager_->port_name();
     reason_ = reason;
     enter(State::OpenFailed);
+    emit event(text());
 }
 
 void LinkStatus::on_id(uint16_t id) {
     loss_pending_ = false;
     device_id_ = id;
     enter(State::Connected);
+    emit event(tr("Устройство %1 опознано на порту %2").arg(id_text(id), port_));
 }
 
 void LinkStatus::on_error() {
@@ -93,6 +98,7 @@ void LinkStatus::on_close() {
     loss_pending_ = false;
     rejected_ = false;
     enter(State::Closed);
+    emit event(tr("Порт %1 закрыт").arg(port_));
 }
 
 void LinkStatus::classify_loss() {
@@ -107,11 +113,14 @@ void LinkStatus::classify_loss() {
     if (!port_file_present()) {
         ++errors_;
         enter(State::Vanished);
+        emit event(tr("Порт %1 пропал").arg(port_));
         return;
     }
     ++timeouts_;
     if (state_ == State::Connected) {
         enter(State::Silent);
+        emit event(tr("Устройство %1 на порту %2 перестало отвечать")
+                       .arg(id_text(device_id_.value_or(0)), port_));
     }
 }
 

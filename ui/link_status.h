@@ -49,6 +49,8 @@ public:
 signals:
     // The state or its running time changed; text() says it.
     void changed();
+    // Something happened on the line worth keeping, in a sentence.
+    void event(const QString& text);
 
 private:
     void enter(State state);

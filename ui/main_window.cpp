@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
@@ -23,6 +24,7 @@
 #include "ui/config_changes.h"
 #include "ui/connected_modules_observer.h"
 #include "ui/eliding_label.h"
+#include "ui/event_log_file.h"
 #include "ui/frequency.h"
 #include "ui/led.h"
 #include "ui/link_status.h"
@@ -189,6 +191,13 @@ MainWindow::MainWindow(QWidget* parent)
 
 void MainWindow::SetUpStatusBar() {
     link_status_ = new LinkStatus(Components::ComPortManager(), this);
+    // Kept beside the settings, where an operator already looks for the
+    // application's files.
+    event_log_ = new EventLogFile(QFileInfo(settings_file_name())
+                                      .absoluteDir()
+                                      .filePath(QStringLiteral("zentar4-events.log")),
+                                  EventLogFile::DefaultLimit, this);
+    connect(link_status_, &LinkStatus::event, event_log_, &EventLogFile::append);
     link_state_label_ = new ElidingLabel(this);
     link_state_label_->setObjectName(QStringLiteral("LinkStateLabel"));
     link_counters_label_ = new ElidingLabel(this);
@@ -402,6 +411,7 @@ void MainWindow::SendConfig() {
 }
 
 void MainWindow::TellWriteOutcome(const QString& text) {
+    event_log_->append(text);
     statusBar()->showMessage(QStringLiteral("%1  %2").arg(
         QTime::currentTime().toString(QStringLiteral("HH:mm:ss")), text));
 }

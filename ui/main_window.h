@@ -11,6 +11,7 @@ class QAction;
 class QCloseEvent;
 class ElidingLabel;
 class LinkStatus;
+class EventLogFile;
 class QMessageBox;
 
 namespace Ui {
@@ -70,6 +71,7 @@ private:
 
     Ui::MainWindow* ui_;
     LinkStatus* link_status_ = nullptr;
+    EventLogFile* event_log_ = nullptr;
     ElidingLabel* link_state_label_ = nullptr;
     ElidingLabel* link_counters_label_ = nullptr;
     QString application_title_;
