@@ -161,6 +161,19 @@ private:
     QString link_state() const {
         return widget<ElidingLabel>(QStringLiteral("LinkStateLabel"))->full_text();
     }
+    // The events in the log beside the settings, without their time stamps.
+    QStringList logged_events() const {
+        QFile log(QDir(dir_).filePath(QStringLiteral("zentar4-events.log")));
+        if (!log.open(QIODevice::ReadOnly | QIODevice::Text)) {
+            return {};
+        }
+        QStringList events;
+        for (const QString& line :
+             QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            events << line.section(QLatin1Char(' '), 1);
+        }
+        return events;
+    }
     QString status_message() const { return window_->statusBar()->currentMessage(); }
     QString link_counters() const {
         return widget<ElidingLabel>(QStringLiteral("LinkCountersLabel"))->full_text();
@@ -796,6 +809,9 @@ void TestMainWindow::shouldSaveAsTheChosenFile() {
     QFile file(QDir(dir_).filePath(written));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readLine().startsWith("93.25;"));
+    QTRY_COMPARE(logged_events(), QStringList{QStringLiteral("Конфигурация сохранена в файл ") +
+                                              Components::PresetManager()->file_name()});
+    QVERIFY(Components::PresetManager()->file_name().endsWith(QLatin1Char('/') + written));
 }
 
 void TestMainWindow::shouldNotOverwriteAFileOfTheDefaultNameUnasked() {
@@ -848,6 +864,8 @@ void TestMainWindow::shouldOpenTheChosenFile() {
     QVERIFY(editor->config() == before);
     QVERIFY(!editor->can_undo());
     QCOMPARE(shown_title(window_.get()), QStringLiteral("config_reference.csv*"));
+    QTRY_COMPARE(logged_events(), QStringList{QStringLiteral("Открыт файл ") + DataDir +
+                                              QStringLiteral("/config_reference.csv")});
 }
 
 void TestMainWindow::shouldReportAFileThatCannotBeOpened_data() {

@@ -576,6 +576,14 @@
         <source>Неотправленные изменения заменены конфигурацией, прочитанной из устройства; Ctrl+Z возвращает их</source>
         <translation>Unsent edits were replaced by the configuration read from the device; Ctrl+Z brings them back</translation>
     </message>
+    <message>
+        <source>Открыт файл %1</source>
+        <translation>File %1 opened</translation>
+    </message>
+    <message>
+        <source>Конфигурация сохранена в файл %1</source>
+        <translation>Configuration saved to file %1</translation>
+    </message>
 </context>
 <context>
     <name>PresetManagerImplementation</name>

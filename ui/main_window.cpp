@@ -134,6 +134,7 @@ MainWindow::MainWindow(QWidget* parent)
     });
     connect(presets, &AbstractPresetManager::on_error, this, [this](const QString& message) {
         ++file_errors_;
+        event_log_->append(message);
         OnError(message);
     });
     connect(ui_->ShowAboutAction, &QAction::triggered, this, [this] {
@@ -432,6 +433,7 @@ void MainWindow::OnOpen() {
     presets->load();
     if (file_errors_ == errors_before) {
         chosen_file_name_ = presets->file_name();
+        event_log_->append(tr("Открыт файл %1").arg(presets->file_name()));
     }
     UpdateTitle();
 }
@@ -471,7 +473,12 @@ bool MainWindow::SaveConfig() {
     const int errors_before = file_errors_;
     Components::SaveConfig();
     UpdateTitle();
-    return file_errors_ == errors_before;
+    if (file_errors_ != errors_before) {
+        return false;
+    }
+    event_log_->append(
+        tr("Конфигурация сохранена в файл %1").arg(Components::PresetManager()->file_name()));
+    return true;
 }
 
 // Quitting goes through the same save question as closing the window.
