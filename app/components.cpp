@@ -92,6 +92,10 @@ Components::Components()
 
 void Components::TakeDeviceConfig(const DeviceConfig& config) {
     const bool news = config_requested_ || !device_config_ || *device_config_ != config;
+    const DeviceConfig edited = editor_.config();
+    // Edits count as unsent when they differ from what the device reported
+    // before; before any report there is nothing to tell them from.
+    edits_replaced_ = news && device_config_ && edited != *device_config_ && edited != config;
     config_requested_ = false;
     device_config_ = config;
     if (news) {
@@ -167,11 +171,24 @@ void Components::Start() {
     self->com_port_manager_.open(port);
 }
 
-void Components::SendConfig() {
+DeviceConfig Components::SendConfig() {
+    const DeviceConfig config = ConfigToSend();
+    Instance()->com_port_manager_.send_config(config);
+    return config;
+}
+
+DeviceConfig Components::ConfigToSend() {
     Components* self = Instance();
     const DeviceConfig edited = self->editor_.config();
-    self->com_port_manager_.send_config(
-        self->device_config_ ? with_device_flags(edited, *self->device_config_) : edited);
+    return self->device_config_ ? with_device_flags(edited, *self->device_config_) : edited;
+}
+
+bool Components::LastReadReplacedEdits() {
+    return Instance()->edits_replaced_;
+}
+
+std::optional<DeviceConfig> Components::DeviceConfigReported() {
+    return Instance()->device_config_;
 }
 
 void Components::RequestConfig() {

@@ -22,7 +22,15 @@ public:
 
     static void Create();
     static void Start();
-    static void SendConfig();
+    // Returns the configuration it handed to the port manager.
+    static DeviceConfig SendConfig();
+    // What the device last reported since the port was opened, if anything.
+    static std::optional<DeviceConfig> DeviceConfigReported();
+    // What SendConfig would write now: the edits with the device's own flags.
+    static DeviceConfig ConfigToSend();
+    // Whether the configuration the device reported last replaced edits in
+    // the editor that had never been written to it.
+    static bool LastReadReplacedEdits();
     // The operator's own request: the answer goes into the editor even when
     // it equals what the device reported before.
     static void RequestConfig();
@@ -48,4 +56,5 @@ private:
     // repeats it (after a glitch and re-identification) leaves the editor alone.
     std::optional<DeviceConfig> device_config_;
     bool config_requested_ = false;
+    bool edits_replaced_ = false;
 };

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -24,6 +25,7 @@
 #include "simulator/device_simulator.h"
 #include "ui/about_dialog.h"
 #include "ui/chanel.h"
+#include "ui/eliding_label.h"
 #include "ui/frequency.h"
 #include "ui/led.h"
 #include "ui/main_window.h"
@@ -124,6 +126,12 @@ private slots:
     void shouldShowThePortInTheTitleOnlyWhileOneIsOpen();
     void shouldReportADeviceThatRejectsTheConfiguration();
     void shouldGiveThePassportAddressWhenNoBrowserStarts();
+    void shouldSayInTheStatusBarWhatTheLineDoes();
+    void shouldListTheChangedModulesBeforeWriting_data();
+    void shouldListTheChangedModulesBeforeWriting();
+    void shouldSayWhenTheDeviceDoesNotAnswerAWrite();
+    void shouldSayWhenTheDevicesConfigurationReplacesUnsentEdits_data();
+    void shouldSayWhenTheDevicesConfigurationReplacesUnsentEdits();
 
 private:
     using Answer = std::function<bool(QWidget*)>;
@@ -150,6 +158,26 @@ private:
     }
     QAction* action(const char* name) const { return widget<QAction>(QLatin1String(name)); }
     QPushButton* button(const char* name) const { return widget<QPushButton>(QLatin1String(name)); }
+    QString link_state() const {
+        return widget<ElidingLabel>(QStringLiteral("LinkStateLabel"))->full_text();
+    }
+    // The events in the log beside the settings, without their time stamps.
+    QStringList logged_events() const {
+        QFile log(QDir(dir_).filePath(QStringLiteral("zentar4-events.log")));
+        if (!log.open(QIODevice::ReadOnly | QIODevice::Text)) {
+            return {};
+        }
+        QStringList events;
+        for (const QString& line :
+             QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            events << line.section(QLatin1Char(' '), 1);
+        }
+        return events;
+    }
+    QString status_message() const { return window_->statusBar()->currentMessage(); }
+    QString link_counters() const {
+        return widget<ElidingLabel>(QStringLiteral("LinkCountersLabel"))->full_text();
+    }
 
     QTemporaryDir root_;
     QString start_dir_;
@@ -691,6 +719,7 @@ void TestMainWindow::shouldSendTheConfigurationAndTakeTheReadBackWithoutHistory(
 
     QSignalSpy written(sim_.get(), &DeviceSimulator::config_written);
     QSignalSpy read_back(Components::ComPortManager(), &AbstractComPortManager::on_config);
+    answers_ << press(QMessageBox::Yes);
     QTest::mouseClick(button("SendConfigButton"), Qt::LeftButton);
     QVERIFY(written.wait(5000));
     const auto sent = qvariant_cast<DeviceConfig>(written.first().first());
@@ -700,6 +729,13 @@ void TestMainWindow::shouldSendTheConfigurationAndTakeTheReadBackWithoutHistory(
     QVERIFY(!read_back.isEmpty() || read_back.wait(5000));
     QVERIFY(qvariant_cast<DeviceConfig>(read_back.first().first()) == editor->config());
     QVERIFY(button("SendConfigButton")->isEnabled());
+    QCOMPARE(seen_.size(), 1);
+    QVERIFY2(seen_.first().contains(QStringLiteral("Изменится:\nМодуль 2: частота ")),
+             qPrintable(seen_.first()));
+    QCOMPARE(seen_.first().count(QLatin1Char('\n')), 1);
+    QTRY_VERIFY2(status_message().endsWith(
+                     QStringLiteral("  Конфигурация записана и прочитана обратно без расхождений")),
+                 qPrintable(status_message()));
 
     // Had the read-back entered the history, this undo would leave 111.25.
     editor->undo();
@@ -773,6 +809,9 @@ void TestMainWindow::shouldSaveAsTheChosenFile() {
     QFile file(QDir(dir_).filePath(written));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readLine().startsWith("93.25;"));
+    QTRY_COMPARE(logged_events(), QStringList{QStringLiteral("Конфигурация сохранена в файл ") +
+                                              Components::PresetManager()->file_name()});
+    QVERIFY(Components::PresetManager()->file_name().endsWith(QLatin1Char('/') + written));
 }
 
 void TestMainWindow::shouldNotOverwriteAFileOfTheDefaultNameUnasked() {
@@ -825,6 +864,8 @@ void TestMainWindow::shouldOpenTheChosenFile() {
     QVERIFY(editor->config() == before);
     QVERIFY(!editor->can_undo());
     QCOMPARE(shown_title(window_.get()), QStringLiteral("config_reference.csv*"));
+    QTRY_COMPARE(logged_events(), QStringList{QStringLiteral("Открыт файл ") + DataDir +
+                                              QStringLiteral("/config_reference.csv")});
 }
 
 void TestMainWindow::shouldReportAFileThatCannotBeOpened_data() {
@@ -1006,6 +1047,7 @@ void TestMainWindow::shouldConfirmATypedFrequencyBeforeSavingOrSending() {
     if (send) {
         QVERIFY(connect_device());
         QTRY_VERIFY_WITH_TIMEOUT(action("SendConfigAction")->isEnabled(), 5000);
+        answers_ << press(QMessageBox::Yes);
     } else {
         answers_ << choose_file(path);
     }
@@ -1045,7 +1087,32 @@ void TestMainWindow::shouldShowTheVersionInTheAboutBox() {
     auto* version = about->findChild<QLabel*>(QStringLiteral("version_"));
     QVERIFY(version != nullptr);
     QCOMPARE(version->text(), QStringLiteral("2.0.0 (от 09.02.2016)"));
+    // No device, no line for it.
+    auto* device = about->findChild<QLabel*>(QStringLiteral("device_"));
+    QVERIFY(device != nullptr);
+    QVERIFY(!device->isVisible());
 
+    about->close();
+    QTRY_VERIFY_WITH_TIMEOUT(window_->findChild<AboutDialog*>() == nullptr, 5000);
+
+    sim_->set_id(0xbe2a);
+    QVERIFY(connect_device());
+    action("ShowAboutAction")->trigger();
+    about = window_->findChild<AboutDialog*>();
+    QVERIFY(about != nullptr);
+    device = about->findChild<QLabel*>(QStringLiteral("device_"));
+    QVERIFY(device->isVisible());
+    QCOMPARE(device->text(), QStringLiteral("BE2A на порту %1").arg(link_));
+    QVERIFY(about->findChild<QLabel*>(QStringLiteral("device_caption_"))->isVisible());
+    about->close();
+    QTRY_VERIFY_WITH_TIMEOUT(window_->findChild<AboutDialog*>() == nullptr, 5000);
+
+    // Closed again: the identifier is no longer the device's.
+    action("ClosePortAction")->trigger();
+    action("ShowAboutAction")->trigger();
+    about = window_->findChild<AboutDialog*>();
+    QVERIFY(about != nullptr);
+    QVERIFY(!about->findChild<QLabel*>(QStringLiteral("device_"))->isVisible());
     about->close();
     QTRY_VERIFY_WITH_TIMEOUT(window_->findChild<AboutDialog*>() == nullptr, 5000);
 }
@@ -1064,6 +1131,7 @@ void TestMainWindow::shouldShowThePortInTheTitleOnlyWhileOneIsOpen() {
     QVERIFY2(seen_.first().startsWith(ErrorTitle), qPrintable(seen_.first()));
 
     QVERIFY(!Components::ComPortManager()->is_open());
+    QCOMPARE(link_state(), QStringLiteral("Порт не открыт: Порт %1 не найден.").arg(missing));
     QCOMPARE(window_->windowTitle(), DefaultFileName + QStringLiteral("[*]"));
     QVERIFY(!action("ClosePortAction")->isEnabled());
     QVERIFY(!action("SendConfigAction")->isEnabled());
@@ -1095,6 +1163,11 @@ void TestMainWindow::shouldReportADeviceThatRejectsTheConfiguration() {
     QCOMPARE(seen_.first(),
              ErrorTitle + QStringLiteral(" | Устройство сообщило об ошибке при установке "
                                          "посланной конфигурации!"));
+    QVERIFY2(link_counters().contains(QStringLiteral("ошибок: 1, тайм-аутов: 0")),
+             qPrintable(link_counters()));
+    QVERIFY2(
+        status_message().endsWith(QStringLiteral("  Устройство отвергло посланную конфигурацию")),
+        qPrintable(status_message()));
 }
 
 void TestMainWindow::shouldGiveThePassportAddressWhenNoBrowserStarts() {
@@ -1140,3 +1213,243 @@ void TestMainWindow::shouldKeepAFrequencyOutsideTheBoxWhenTheBoxIsLeft() {
 
 QTEST_MAIN(TestMainWindow)
 #include "tst_main_window.moc"
+
+// Every state within a second of the event that causes it, against the
+// simulator's faults; the counters follow the line.
+void TestMainWindow::shouldSayInTheStatusBarWhatTheLineDoes() {
+    QCOMPARE(link_state(), QStringLiteral("Порт не выбран"));
+    AbstractComPortManager* manager = Components::ComPortManager();
+    const QString connected =
+        QStringLiteral("Устройство 0401 на порту %1, опрос уровней").arg(link_);
+    const int second = 1000;
+
+    QVERIFY(connect_device());
+    QCOMPARE(link_state(), connected);
+    const QRegularExpression counts(QStringLiteral(
+        "^Кадров отправлено: ([0-9]+), принято: ([0-9]+), ошибок: 0, тайм-аутов: 0$"));
+    QTRY_VERIFY_WITH_TIMEOUT(counts.match(link_counters()).captured(2).toInt() >= 3, 5000);
+    QVERIFY(counts.match(link_counters()).captured(1).toInt() >= 3);
+
+    QSignalSpy lost(manager, &AbstractComPortManager::on_disconnect);
+    sim_->set_fault(DeviceSimulator::Fault::Silent);
+    QVERIFY(lost.wait(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        link_state().startsWith(
+            QStringLiteral("Устройство 0401 на порту %1 перестало отвечать").arg(link_)),
+        second);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        link_counters().contains(QRegularExpression(QStringLiteral("тайм-аутов: [1-9]"))), 5000);
+
+    QSignalSpy identified(manager, &AbstractComPortManager::on_id);
+    sim_->set_fault(DeviceSimulator::Fault::None);
+    QVERIFY(identified.wait(5000));
+    QTRY_COMPARE_WITH_TIMEOUT(link_state(), connected, second);
+
+    lost.clear();
+    sim_->unplug();
+    QVERIFY(lost.wait(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(link_state().contains(QRegularExpression(
+                                 QStringLiteral("^Порт %1 пропал .*ожидание его возвращения: 0 с$")
+                                     .arg(QRegularExpression::escape(link_)))),
+                             second);
+    QTRY_VERIFY_WITH_TIMEOUT(link_state().endsWith(QStringLiteral(": 1 с")), 3000);
+
+    identified.clear();
+    QVERIFY(sim_->replug());
+    QVERIFY(identified.wait(5000));
+    QTRY_COMPARE_WITH_TIMEOUT(link_state(), connected, second);
+
+    action("ClosePortAction")->trigger();
+    QCOMPARE(link_state(), QStringLiteral("Порт %1 закрыт").arg(link_));
+    QCoreApplication::processEvents();
+    QCOMPARE(link_state(), QStringLiteral("Порт %1 закрыт").arg(link_));
+
+    // The same story, line by line, in the log beside the settings; the
+    // window going writes out what is still queued.
+    window_.reset();
+    QFile log(QDir(dir_).filePath(QStringLiteral("zentar4-events.log")));
+    QVERIFY(log.open(QIODevice::ReadOnly | QIODevice::Text));
+    QStringList events;
+    const QRegularExpression stamped(QStringLiteral(
+        "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(Z|[+-]\\d\\d:\\d\\d) (.*)$"));
+    for (const QString& line :
+         QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QRegularExpressionMatch match = stamped.match(line);
+        QVERIFY2(match.hasMatch(), qPrintable(line));
+        events << match.captured(2);
+    }
+    const QString id = QStringLiteral("Устройство 0401 опознано на порту %1").arg(link_);
+    const QString silent =
+        QStringLiteral("Устройство 0401 на порту %1 перестало отвечать").arg(link_);
+    const QString gone = QStringLiteral("Порт %1 пропал").arg(link_);
+    // A poll may time out before the port's loss is noticed.
+    const int before_gone = events.indexOf(gone) - 1;
+    if (before_gone > 0 && events[before_gone] == silent && events[before_gone - 1] == id) {
+        events.removeAt(before_gone);
+    }
+    QCOMPARE(events, (QStringList{QStringLiteral("Порт %1 открыт").arg(link_), id, silent, id, gone,
+                                  QStringLiteral("Порт %1 вернулся и снова открыт").arg(link_), id,
+                                  QStringLiteral("Порт %1 закрыт").arg(link_)}));
+}
+
+void TestMainWindow::shouldListTheChangedModulesBeforeWriting_data() {
+    QTest::addColumn<bool>("change_frequency");
+    QTest::addColumn<bool>("change_diagnostic");
+    QTest::addColumn<bool>("change_control");
+    QTest::addColumn<bool>("undo_all");
+    QTest::addColumn<bool>("accept");
+    QTest::newRow("one frequency, written") << true << false << false << false << true;
+    QTest::newRow("one frequency, cancelled") << true << false << false << false << false;
+    QTest::newRow("all three kinds, written") << true << true << true << false << true;
+    QTest::newRow("diagnostics and control, cancelled") << false << true << true << false << false;
+    QTest::newRow("edits undone: nothing to confirm") << true << true << true << true << true;
+    QTest::newRow("no edits: nothing to confirm") << false << false << false << false << true;
+}
+
+void TestMainWindow::shouldListTheChangedModulesBeforeWriting() {
+    QFETCH(bool, change_frequency);
+    QFETCH(bool, change_diagnostic);
+    QFETCH(bool, change_control);
+    QFETCH(bool, undo_all);
+    QFETCH(bool, accept);
+    QVERIFY(connect_device());
+    QTRY_VERIFY_WITH_TIMEOUT(action("SendConfigAction")->isEnabled(), 5000);
+    AbstractEditor* editor = Components::Editor();
+    const DeviceConfig device = sim_->config();
+    const int control = (control_of(device) + 3) % ModuleCount;
+
+    QStringList expected;
+    int edits = 0;
+    if (change_frequency) {
+        editor->execute(std::make_shared<SetFrequencyCommand>(
+            ConfigOptions::Frequency(2, frequency_of(device, 2) == 111.25 ? 119.25 : 111.25)));
+        expected << QStringLiteral("Модуль 2: частота ");
+        ++edits;
+    }
+    if (change_diagnostic) {
+        editor->execute(std::make_shared<SetDiagnosticCommand>(
+            ConfigOptions::Diagnostic(11, !diagnostic_of(device, 11))));
+        expected << QStringLiteral("Модуль 11: диагностика %1 → %2")
+                        .arg(diagnostic_of(device, 11) ? QStringLiteral("вкл")
+                                                       : QStringLiteral("выкл"),
+                             diagnostic_of(device, 11) ? QStringLiteral("выкл")
+                                                       : QStringLiteral("вкл"));
+        ++edits;
+    }
+    if (change_control) {
+        editor->execute(std::make_shared<SetControlDemodCommand>(
+            ConfigOptions::ControlDemod(static_cast<uint8_t>(control))));
+        expected
+            << QStringLiteral("Контрольный модуль: %1 → %2").arg(control_of(device)).arg(control);
+        ++edits;
+    }
+    if (undo_all) {
+        for (int i = 0; i < edits; ++i) {
+            editor->undo();
+        }
+        expected.clear();
+    }
+
+    QSignalSpy written(sim_.get(), &DeviceSimulator::config_written);
+    QSignalSpy polled(sim_.get(), &DeviceSimulator::request_received);
+    if (!expected.isEmpty()) {
+        answers_ << press(accept ? QMessageBox::Yes : QMessageBox::Cancel);
+    }
+    action("SendConfigAction")->trigger();
+
+    if (expected.isEmpty()) {
+        QVERIFY(written.wait(5000));
+        QVERIFY(seen_.isEmpty());
+        return;
+    }
+    QTRY_COMPARE(seen_.size(), 1);
+    QStringList lines = seen_.first().split(QLatin1Char('\n'));
+    QCOMPARE(lines.takeFirst(),
+             QStringLiteral("Демодулятор ЗЕНТАР-4 | Записать конфигурацию в устройство? "
+                            "Изменится:"));
+    QCOMPARE(lines.size(), expected.size());
+    for (int i = 0; i < lines.size(); ++i) {
+        QVERIFY2(lines[i].startsWith(expected[i]), qPrintable(lines[i]));
+    }
+    if (change_frequency) {
+        QVERIFY2(
+            lines.first().contains(
+                QStringLiteral(" → %1 МГц (").arg(frequency_of(editor->config(), 2), 0, 'f', 2)),
+            qPrintable(lines.first()));
+    }
+    if (accept) {
+        QVERIFY(!written.isEmpty() || written.wait(5000));
+        QVERIFY(qvariant_cast<DeviceConfig>(written.first().first()) == editor->config());
+        QTRY_VERIFY2(status_message().endsWith(QStringLiteral(
+                         "Конфигурация записана и прочитана обратно без расхождений")),
+                     qPrintable(status_message()));
+        return;
+    }
+    // Cancelled: the line goes on being polled and nothing is written.
+    polled.clear();
+    QTRY_VERIFY(polled.size() >= 5);
+    QVERIFY(written.isEmpty());
+    QVERIFY(status_message().isEmpty());
+}
+
+void TestMainWindow::shouldSayWhenTheDeviceDoesNotAnswerAWrite() {
+    QVERIFY(connect_device());
+    QTRY_VERIFY_WITH_TIMEOUT(action("SendConfigAction")->isEnabled(), 5000);
+    sim_->set_fault(DeviceSimulator::Fault::Silent);
+    QSignalSpy lost(Components::ComPortManager(), &AbstractComPortManager::on_disconnect);
+    action("SendConfigAction")->trigger();
+    QVERIFY2(status_message().endsWith(QStringLiteral("  Запись конфигурации в устройство…")),
+             qPrintable(status_message()));
+    QVERIFY(lost.wait(5000));
+    QTRY_VERIFY2(status_message().endsWith(
+                     QStringLiteral("  Устройство не ответило на запись конфигурации (тайм-аут)")),
+                 qPrintable(status_message()));
+}
+
+void TestMainWindow::shouldSayWhenTheDevicesConfigurationReplacesUnsentEdits_data() {
+    QTest::addColumn<bool>("requested");
+    QTest::addColumn<bool>("edited");
+    QTest::newRow("requested over edits") << true << true;
+    QTest::newRow("requested, nothing edited") << true << false;
+    QTest::newRow("read after the device answers again, over edits") << false << true;
+    QTest::newRow("read after the device answers again, nothing edited") << false << false;
+}
+
+void TestMainWindow::shouldSayWhenTheDevicesConfigurationReplacesUnsentEdits() {
+    QFETCH(bool, requested);
+    QFETCH(bool, edited);
+    const QString replaced = QStringLiteral(
+        "  Неотправленные изменения заменены конфигурацией, прочитанной из устройства; Ctrl+Z "
+        "возвращает их");
+    QVERIFY(connect_device());
+    QTRY_VERIFY_WITH_TIMEOUT(action("RequestConfigAction")->isEnabled(), 5000);
+    AbstractEditor* editor = Components::Editor();
+    const double edit = frequency_of(sim_->config(), 4) == 111.25 ? 119.25 : 111.25;
+    if (edited) {
+        editor->execute(std::make_shared<SetFrequencyCommand>(ConfigOptions::Frequency(4, edit)));
+    }
+    AbstractComPortManager* manager = Components::ComPortManager();
+    QSignalSpy read(manager, &AbstractComPortManager::on_config);
+    if (requested) {
+        action("RequestConfigAction")->trigger();
+    } else {
+        // The device comes back with a configuration changed meanwhile.
+        QSignalSpy lost(manager, &AbstractComPortManager::on_disconnect);
+        sim_->set_fault(DeviceSimulator::Fault::Silent);
+        QVERIFY(lost.wait(5000));
+        DeviceConfig changed = sim_->config();
+        ConfigOptions::Diagnostic(9, !diagnostic_of(changed, 9)).write(changed);
+        sim_->set_config(changed);
+        sim_->set_fault(DeviceSimulator::Fault::None);
+    }
+    QVERIFY(read.wait(5000));
+    QVERIFY(editor->config() == qvariant_cast<DeviceConfig>(read.first().first()));
+    if (!edited) {
+        QVERIFY2(!status_message().endsWith(replaced), qPrintable(status_message()));
+        return;
+    }
+    QVERIFY2(status_message().endsWith(replaced), qPrintable(status_message()));
+    // As the message says, the edits come back.
+    action("UndoAction")->trigger();
+    QCOMPARE(frequency_of(editor->config(), 4), edit);
+}

@@ -23,6 +23,14 @@
         <source>%1 (от %2)</source>
         <translation>%1 (from %2)</translation>
     </message>
+    <message>
+        <source>Устройство:</source>
+        <translation>Device:</translation>
+    </message>
+    <message>
+        <source>%1 на порту %2</source>
+        <translation>%1 on port %2</translation>
+    </message>
 </context>
 <context>
     <name>ComPortManagerImplementation</name>
@@ -107,6 +115,33 @@
     </message>
 </context>
 <context>
+    <name>ConfigChanges</name>
+    <message>
+        <source>%1 МГц (%2)</source>
+        <translation>%1 MHz (%2)</translation>
+    </message>
+    <message>
+        <source>вкл</source>
+        <translation>on</translation>
+    </message>
+    <message>
+        <source>выкл</source>
+        <translation>off</translation>
+    </message>
+    <message>
+        <source>Модуль %1: частота %2 → %3</source>
+        <translation>Module %1: frequency %2 → %3</translation>
+    </message>
+    <message>
+        <source>Модуль %1: диагностика %2 → %3</source>
+        <translation>Module %1: diagnostics %2 → %3</translation>
+    </message>
+    <message>
+        <source>Контрольный модуль: %1 → %2</source>
+        <translation>Control module: %1 → %2</translation>
+    </message>
+</context>
+<context>
     <name>Frequency</name>
     <message>
         <source>Частота %1 МГц вне диапазона поля (%2–%3 МГц)</source>
@@ -146,6 +181,77 @@
     <message>
         <source>Диагностика: Вкл (Норма)</source>
         <translation>Diagnostics: On (Normal)</translation>
+    </message>
+</context>
+<context>
+    <name>LinkStatus</name>
+    <message>
+        <source>%1 с</source>
+        <translation>%1 s</translation>
+    </message>
+    <message>
+        <source>%1 мин %2 с</source>
+        <translation>%1 min %2 s</translation>
+    </message>
+    <message>
+        <source>Порт не выбран</source>
+        <translation>No port chosen</translation>
+    </message>
+    <message>
+        <source>Порт %1 закрыт</source>
+        <translation>Port %1 closed</translation>
+    </message>
+    <message>
+        <source>Открытие порта %1…</source>
+        <translation>Opening port %1…</translation>
+    </message>
+    <message>
+        <source>Порт не открыт: %1</source>
+        <translation>Port not open: %1</translation>
+    </message>
+    <message>
+        <source>Порт %1 открыт, запрос идентификатора устройства…</source>
+        <translation>Port %1 open, asking the device for its identifier…</translation>
+    </message>
+    <message>
+        <source>Порт %1 открыт, устройство не отвечает на запрос идентификатора %2</source>
+        <translation>Port %1 open, no answer to the identifier request for %2</translation>
+    </message>
+    <message>
+        <source>Устройство %1 на порту %2, опрос уровней</source>
+        <translation>Device %1 on port %2, polling levels</translation>
+    </message>
+    <message>
+        <source>Устройство %1 на порту %2 перестало отвечать (%3), повторная идентификация…</source>
+        <translation>Device %1 on port %2 stopped answering (%3), identifying again…</translation>
+    </message>
+    <message>
+        <source>Порт %1 пропал (отключён кабель?), ожидание его возвращения: %2</source>
+        <translation>Port %1 vanished (cable unplugged?), waiting for it to return: %2</translation>
+    </message>
+    <message>
+        <source>Кадров отправлено: %1, принято: %2, ошибок: %3, тайм-аутов: %4</source>
+        <translation>Frames sent: %1, received: %2, errors: %3, time-outs: %4</translation>
+    </message>
+    <message>
+        <source>Порт %1 вернулся и снова открыт</source>
+        <translation>Port %1 returned and is open again</translation>
+    </message>
+    <message>
+        <source>Порт %1 открыт</source>
+        <translation>Port %1 opened</translation>
+    </message>
+    <message>
+        <source>Устройство %1 опознано на порту %2</source>
+        <translation>Device %1 identified on port %2</translation>
+    </message>
+    <message>
+        <source>Порт %1 пропал</source>
+        <translation>Port %1 vanished</translation>
+    </message>
+    <message>
+        <source>Устройство %1 на порту %2 перестало отвечать</source>
+        <translation>Device %1 on port %2 stopped answering</translation>
     </message>
 </context>
 <context>
@@ -437,6 +543,54 @@
     <message>
         <source>Не удалось открыть браузер. Паспорт устройства находится по адресу:</source>
         <translation>Could not start a web browser. The device passport is at this address:</translation>
+    </message>
+    <message>
+        <source>Конфигурация записана и прочитана обратно без расхождений</source>
+        <translation>Configuration written and read back identical</translation>
+    </message>
+    <message>
+        <source>Конфигурация записана, но прочитанная обратно отличается от посланной</source>
+        <translation>Configuration written, but the one read back differs from it</translation>
+    </message>
+    <message>
+        <source>Устройство не ответило на запись конфигурации (тайм-аут)</source>
+        <translation>The device did not answer the configuration write (time-out)</translation>
+    </message>
+    <message>
+        <source>Запись конфигурации прервана: порт закрыт</source>
+        <translation>Configuration write cut short: the port was closed</translation>
+    </message>
+    <message>
+        <source>Устройство отвергло посланную конфигурацию</source>
+        <translation>The device rejected the configuration sent</translation>
+    </message>
+    <message>
+        <source>Записать конфигурацию в устройство? Изменится:</source>
+        <translation>Write the configuration to the device? This changes:</translation>
+    </message>
+    <message>
+        <source>Записать</source>
+        <translation>Write</translation>
+    </message>
+    <message>
+        <source>Отмена</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Запись конфигурации в устройство…</source>
+        <translation>Writing the configuration to the device…</translation>
+    </message>
+    <message>
+        <source>Неотправленные изменения заменены конфигурацией, прочитанной из устройства; Ctrl+Z возвращает их</source>
+        <translation>Unsent edits were replaced by the configuration read from the device; Ctrl+Z brings them back</translation>
+    </message>
+    <message>
+        <source>Открыт файл %1</source>
+        <translation>File %1 opened</translation>
+    </message>
+    <message>
+        <source>Конфигурация сохранена в файл %1</source>
+        <translation>Configuration saved to file %1</translation>
     </message>
 </context>
 <context>

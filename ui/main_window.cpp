@@ -3,9 +3,14 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMessageBox>
+#include <QStatusBar>
+#include <QTime>
+#include <QTimer>
 #include <QUrl>
 #include <memory>
 
@@ -16,9 +21,13 @@
 #include "levels/levels_observers.h"
 #include "ui/about_dialog.h"
 #include "ui/chanel.h"
+#include "ui/config_changes.h"
 #include "ui/connected_modules_observer.h"
+#include "ui/eliding_label.h"
+#include "ui/event_log_file.h"
 #include "ui/frequency.h"
 #include "ui/led.h"
+#include "ui/link_status.h"
 #include "ui/scale.h"
 #include "ui/window_log.h"
 #include "ui_main_window.h"
@@ -78,15 +87,61 @@ MainWindow::MainWindow(QWidget* parent)
     // Function objects take the window as context, so the components cannot
     // reach a window that is already gone.
     connect(presets, &AbstractPresetManager::on_has_changes, this, [this](bool) { UpdateTitle(); });
+    connect(port, &AbstractComPortManager::on_config, this, [this](const DeviceConfig& config) {
+        if (Components::LastReadReplacedEdits()) {
+            TellWriteOutcome(
+                tr("Неотправленные изменения заменены конфигурацией, прочитанной из "
+                   "устройства; Ctrl+Z возвращает их"));
+        }
+        if (!pending_write_) {
+            return;
+        }
+        const bool same = *pending_write_ == config;
+        pending_write_.reset();
+        TellWriteOutcome(same ? tr("Конфигурация записана и прочитана обратно без расхождений")
+                              : tr("Конфигурация записана, но прочитанная обратно отличается от "
+                                   "посланной"));
+    });
+    connect(port, &AbstractComPortManager::on_disconnect, this, [this] {
+        if (!pending_write_) {
+            return;
+        }
+        // A close reports itself right after this; only a lost link leaves
+        // the port open.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (pending_write_ && Components::ComPortManager()->is_open()) {
+                    pending_write_.reset();
+                    TellWriteOutcome(
+                        tr("Устройство не ответило на запись конфигурации (тайм-аут)"));
+                }
+            },
+            Qt::QueuedConnection);
+    });
+    connect(port, &AbstractComPortManager::on_close, this, [this] {
+        if (pending_write_) {
+            pending_write_.reset();
+            TellWriteOutcome(tr("Запись конфигурации прервана: порт закрыт"));
+        }
+    });
     connect(port, &AbstractComPortManager::on_error, this, [this] {
+        if (pending_write_) {
+            pending_write_.reset();
+            TellWriteOutcome(tr("Устройство отвергло посланную конфигурацию"));
+        }
         OnError(tr("Устройство сообщило об ошибке при установке посланной конфигурации!"));
     });
     connect(presets, &AbstractPresetManager::on_error, this, [this](const QString& message) {
         ++file_errors_;
+        event_log_->append(message);
         OnError(message);
     });
     connect(ui_->ShowAboutAction, &QAction::triggered, this, [this] {
         auto* dialog = new AboutDialog(this);
+        if (link_status_->state() == LinkStatus::State::Connected && link_status_->device_id()) {
+            dialog->set_device(*link_status_->device_id(), link_status_->port());
+        }
         dialog->show();
     });
     const QString pasport_url = settings->device_pasport_url();
@@ -130,8 +185,39 @@ MainWindow::MainWindow(QWidget* parent)
     editor->subscribe(std::make_shared<ToggleDiagnosticsObserver>(
         [toggle](Qt::CheckState state) { toggle->setCheckState(state); }, toggle));
 
+    SetUpStatusBar();
     Components::Start();
     UpdateTitle();
+}
+
+void MainWindow::SetUpStatusBar() {
+    link_status_ = new LinkStatus(Components::ComPortManager(), this);
+    // Kept beside the settings, where an operator already looks for the
+    // application's files.
+    event_log_ = new EventLogFile(QFileInfo(settings_file_name())
+                                      .absoluteDir()
+                                      .filePath(QStringLiteral("zentar4-events.log")),
+                                  EventLogFile::DefaultLimit, this);
+    connect(link_status_, &LinkStatus::event, event_log_, &EventLogFile::append);
+    link_state_label_ = new ElidingLabel(this);
+    link_state_label_->setObjectName(QStringLiteral("LinkStateLabel"));
+    link_counters_label_ = new ElidingLabel(this);
+    link_counters_label_->setObjectName(QStringLiteral("LinkCountersLabel"));
+    // Both stay in view; passing messages about writes take the room left of them.
+    statusBar()->addPermanentWidget(link_state_label_, 1);
+    statusBar()->addPermanentWidget(link_counters_label_);
+    const auto show_state = [this] { link_state_label_->set_full_text(link_status_->text()); };
+    connect(link_status_, &LinkStatus::changed, this, show_state);
+    show_state();
+    // The counters change with every frame; reading them a few times a
+    // second is all an operator can follow and costs the poll cycle nothing.
+    auto* counters_timer = new QTimer(this);
+    const auto show_counters = [this] {
+        link_counters_label_->set_full_text(link_status_->counters_text());
+    };
+    connect(counters_timer, &QTimer::timeout, this, show_counters);
+    counters_timer->start(500);
+    show_counters();
 }
 
 MainWindow::~MainWindow() {
@@ -143,6 +229,7 @@ MainWindow::~MainWindow() {
         child->disconnect(this);
     }
     Components::ComPortManager()->disconnect(this);
+    Components::ComPortManager()->disconnect(link_status_);
     Components::PresetManager()->disconnect(this);
     delete ui_;
 }
@@ -251,6 +338,7 @@ void MainWindow::OnPortClose() {
 }
 
 void MainWindow::OnOpenPort(QAction* action) {
+    link_status_->opening(action->text());
     Components::ComPortManager()->open(action->text());
     ShowPortState(Components::ComPortManager()->is_open());
 }
@@ -289,7 +377,44 @@ void MainWindow::OnRequestConfig() {
 
 void MainWindow::OnSendConfigButton() {
     ConfirmTypedFrequency();
-    Components::SendConfig();
+    const std::optional<DeviceConfig> device = Components::DeviceConfigReported();
+    const QStringList changes =
+        device ? ConfigChanges::between(*device, Components::ConfigToSend()) : QStringList();
+    if (changes.isEmpty()) {
+        SendConfig();
+        return;
+    }
+    // Not a box with a loop of its own: the line goes on being polled while
+    // the operator reads the list.
+    auto* box = new QMessageBox(QMessageBox::Question, application_title_,
+                                tr("Записать конфигурацию в устройство? Изменится:") +
+                                    QLatin1Char('\n') + changes.join(QLatin1Char('\n')),
+                                QMessageBox::Yes | QMessageBox::Cancel, this);
+    box->setObjectName(QStringLiteral("ConfirmWriteBox"));
+    box->button(QMessageBox::Yes)->setText(tr("Записать"));
+    box->button(QMessageBox::Cancel)->setText(tr("Отмена"));
+    box->setDefaultButton(QMessageBox::Cancel);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QMessageBox::finished, this, [this, box] {
+        if (box->clickedButton() == box->button(QMessageBox::Yes)) {
+            SendConfig();
+        }
+    });
+    box->open();
+}
+
+void MainWindow::SendConfig() {
+    if (!Components::ComPortManager()->is_open()) {
+        return;
+    }
+    pending_write_ = Components::SendConfig();
+    TellWriteOutcome(tr("Запись конфигурации в устройство…"));
+}
+
+void MainWindow::TellWriteOutcome(const QString& text) {
+    event_log_->append(text);
+    statusBar()->showMessage(QStringLiteral("%1  %2").arg(
+        QTime::currentTime().toString(QStringLiteral("HH:mm:ss")), text));
 }
 
 void MainWindow::OnToggleDiagnostics(bool checked) {
@@ -308,6 +433,7 @@ void MainWindow::OnOpen() {
     presets->load();
     if (file_errors_ == errors_before) {
         chosen_file_name_ = presets->file_name();
+        event_log_->append(tr("Открыт файл %1").arg(presets->file_name()));
     }
     UpdateTitle();
 }
@@ -347,7 +473,12 @@ bool MainWindow::SaveConfig() {
     const int errors_before = file_errors_;
     Components::SaveConfig();
     UpdateTitle();
-    return file_errors_ == errors_before;
+    if (file_errors_ != errors_before) {
+        return false;
+    }
+    event_log_->append(
+        tr("Конфигурация сохранена в файл %1").arg(Components::PresetManager()->file_name()));
+    return true;
 }
 
 // Quitting goes through the same save question as closing the window.

@@ -3,9 +3,15 @@
 #include <QMainWindow>
 #include <QString>
 #include <cstdint>
+#include <optional>
+
+#include "device/device_config.h"
 
 class QAction;
 class QCloseEvent;
+class ElidingLabel;
+class LinkStatus;
+class EventLogFile;
 class QMessageBox;
 
 namespace Ui {
@@ -59,7 +65,15 @@ private:
     void BindModule(uint8_t demod_number);
     void SetDeviceControlsEnabled(bool enabled);
 
+    void SetUpStatusBar();
+    void SendConfig();
+    void TellWriteOutcome(const QString& text);
+
     Ui::MainWindow* ui_;
+    LinkStatus* link_status_ = nullptr;
+    EventLogFile* event_log_ = nullptr;
+    ElidingLabel* link_state_label_ = nullptr;
+    ElidingLabel* link_counters_label_ = nullptr;
     QString application_title_;
     QString frequency_prefix_;
     QString chanel_prefix_;
@@ -74,4 +88,6 @@ private:
     // The file the operator picked in a dialog; until there is one, the
     // current name is only a default and saving asks where to.
     QString chosen_file_name_;
+    // The configuration written to the device whose outcome is not known yet.
+    std::optional<DeviceConfig> pending_write_;
 };
