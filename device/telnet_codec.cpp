@@ -36,11 +36,11 @@ bool TelnetCodec::accepts_remote(uint8_t option) const {
 QByteArray TelnetCodec::opening() {
     QByteArray out;
     const auto will = [&](uint8_t option) {
-        local_asked_.set(option);
+        local_.asked.set(option);
         append(&out, {Iac, Will, option});
     };
     const auto ask = [&](uint8_t option) {
-        remote_asked_.set(option);
+        remote_.asked.set(option);
         append(&out, {Iac, Do, option});
     };
     will(OptionBinary);
@@ -139,53 +139,47 @@ QByteArray TelnetCodec::decode(const QByteArray& bytes, QByteArray* reply) {
     return data;
 }
 
+// Each request is answered at most once per change of state, and a refusal
+// only once per option: a server that keeps asking cannot drive a loop.
+bool TelnetCodec::answer(OptionSide& side, bool accepted, uint8_t agree, uint8_t refuse,
+                         uint8_t option, QByteArray* reply) {
+    if (!accepted) {
+        if (!side.refused.test(option)) {
+            side.refused.set(option);
+            append(reply, {Iac, refuse, option});
+        }
+        return false;
+    }
+    if (side.on.test(option)) {
+        return false;
+    }
+    side.on.set(option);
+    if (!side.asked.test(option)) {
+        side.asked.set(option);
+        append(reply, {Iac, agree, option});
+    }
+    return true;
+}
+
 void TelnetCodec::command(uint8_t verb, uint8_t option, QByteArray* reply) {
     switch (verb) {
         case Do:
-            if (!accepts_local(option)) {
-                if (!local_refused_.test(option)) {
-                    local_refused_.set(option);
-                    append(reply, {Iac, Wont, option});
-                }
-                return;
-            }
-            if (local_on_.test(option)) {
-                return;
-            }
-            local_on_.set(option);
-            if (!local_asked_.test(option)) {
-                local_asked_.set(option);
-                append(reply, {Iac, Will, option});
-            }
-            if (option == OptionComPort && !setup_sent_) {
+            if (answer(local_, accepts_local(option), Will, Wont, option, reply) &&
+                option == OptionComPort && !setup_sent_) {
                 // Once per connection, however often the server asks again.
                 setup_sent_ = true;
                 reply->append(port_setup());
             }
             return;
         case Will:
-            if (!accepts_remote(option)) {
-                if (!remote_refused_.test(option)) {
-                    remote_refused_.set(option);
-                    append(reply, {Iac, Dont, option});
-                }
-                return;
-            }
-            if (remote_on_.test(option)) {
-                return;
-            }
-            remote_on_.set(option);
-            if (!remote_asked_.test(option)) {
-                remote_asked_.set(option);
-                append(reply, {Iac, Do, option});
-            }
+            answer(remote_, accepts_remote(option), Do, Dont, option, reply);
             return;
         case Dont:
             // Acknowledged by silence: answering a refusal is how loops start.
-            local_on_.reset(option);
+            local_.on.reset(option);
             return;
         case Wont:
-            remote_on_.reset(option);
+            remote_.on.reset(option);
             return;
         default:
             return;

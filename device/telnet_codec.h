@@ -63,8 +63,13 @@ private:
     bool sub_overflow_ = false;
     bool setup_sent_ = false;
     PortSettings settings_;
-    // Per option: enabled on this side (WILL) or the far side (DO), asked for
-    // by us, and refused already.
-    std::bitset<256> local_on_, remote_on_, local_asked_, remote_asked_, local_refused_,
-        remote_refused_;
+    // Per option, for one side (this one: WILL; the far one: DO): enabled,
+    // asked for by us, and refused already.
+    struct OptionSide {
+        std::bitset<256> on, asked, refused;
+    };
+    // The far end asked for an option on this side; true when it turns on now.
+    static bool answer(OptionSide& side, bool accepted, uint8_t agree, uint8_t refuse,
+                       uint8_t option, QByteArray* reply);
+    OptionSide local_, remote_;
 };
