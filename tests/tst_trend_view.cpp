@@ -1,0 +1,259 @@
+#include <qwt_plot.h>
+#include <qwt_plot_curve.h>
+#include <QApplication>
+#include <QDateTimeEdit>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QListWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include "ui/trend_series.h"
+#include "ui/trend_view.h"
+
+using history::LinkSample;
+using history::ModuleSample;
+using history::Timestamp;
+
+namespace {
+
+const Timestamp Now = QDateTime(QDate(2026, 12, 15), QTime(12, 0), Qt::UTC).toMSecsSinceEpoch();
+const Timestamp Minute = 60 * 1000;
+
+struct Query {
+    QVector<int> modules;
+    Timestamp from = 0;
+    Timestamp to = 0;
+};
+
+class FakeReader : public history::HistoryReader {
+public:
+    QVector<ModuleSample> module_samples(const QVector<int>& modules, Timestamp from,
+                                         Timestamp to) const override {
+        module_queries.append({modules, from, to});
+        QVector<ModuleSample> found;
+        for (const ModuleSample& sample : samples) {
+            if (modules.contains(sample.module) && sample.at >= from && sample.at <= to) {
+                found.append(sample);
+            }
+        }
+        return found;
+    }
+    QVector<LinkSample> link_samples(Timestamp from, Timestamp to) const override {
+        link_queries.append({{}, from, to});
+        return links;
+    }
+
+    QVector<ModuleSample> samples;
+    QVector<LinkSample> links;
+    mutable QVector<Query> module_queries;
+    mutable QVector<Query> link_queries;
+};
+
+ModuleSample sample(Timestamp at, int module, int level) {
+    ModuleSample s;
+    s.at = at;
+    s.module = module;
+    s.level = level;
+    s.present = true;
+    s.diagnostics = true;
+    return s;
+}
+
+}  // namespace
+
+class TestTrendView : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void shouldQueryTheChosenModulesOverTheChosenSpan_data();
+    void shouldQueryTheChosenModulesOverTheChosenSpan();
+    void shouldQueryAFromToRange();
+    void shouldQueryWhatIsCheckedInTheList();
+    void shouldDrawOneCurvePerModule();
+    void shouldFollowNewDataOnlyWhileShown();
+    void shouldExportTheShownSpan();
+    void shouldSayWhenNoHistoryIsKept();
+
+private:
+    FakeReader reader_;
+    Timestamp now_ = Now;
+    std::unique_ptr<TrendView> view_;
+};
+
+void TestTrendView::init() {
+    reader_ = FakeReader();
+    now_ = Now;
+    view_ = std::make_unique<TrendView>(&reader_);
+    view_->set_clock([this] { return now_; });
+}
+
+void TestTrendView::cleanup() {
+    view_.reset();
+}
+
+void TestTrendView::shouldQueryTheChosenModulesOverTheChosenSpan_data() {
+    QTest::addColumn<TrendView::Span>("span");
+    QTest::addColumn<Timestamp>("length");
+
+    QTest::newRow("10 minutes") << TrendView::Span::LastTenMinutes << 10 * Minute;
+    QTest::newRow("1 hour") << TrendView::Span::LastHour << 60 * Minute;
+    QTest::newRow("24 hours") << TrendView::Span::LastDay << 24 * 60 * Minute;
+    QTest::newRow("7 days") << TrendView::Span::LastWeek << 7 * 24 * 60 * Minute;
+}
+
+void TestTrendView::shouldQueryTheChosenModulesOverTheChosenSpan() {
+    QFETCH(TrendView::Span, span);
+    QFETCH(Timestamp, length);
+
+    view_->set_span(span);
+    view_->set_modules({3, 12});
+    QVERIFY(!reader_.module_queries.isEmpty());
+    QCOMPARE(reader_.module_queries.last().modules, (QVector<int>{3, 12}));
+    QCOMPARE(reader_.module_queries.last().from, Now - length);
+    QCOMPARE(reader_.module_queries.last().to, Now);
+    QCOMPARE(reader_.link_queries.last().from, Now - length);
+    QCOMPARE(reader_.link_queries.last().to, Now);
+    QCOMPARE(view_->from(), Now - length);
+
+    // Choosing another span reads that one at once.
+    view_->set_span(span == TrendView::Span::LastHour ? TrendView::Span::LastDay
+                                                      : TrendView::Span::LastHour);
+    QVERIFY(reader_.module_queries.last().from != Now - length);
+}
+
+void TestTrendView::shouldQueryAFromToRange() {
+    view_->set_modules({0});
+    const QDateTime from(QDate(2026, 12, 1), QTime(8, 30));
+    const QDateTime to(QDate(2026, 12, 2), QTime(9, 45));
+
+    view_->set_range(from, to);
+
+    QCOMPARE(view_->span(), TrendView::Span::Range);
+    QCOMPARE(reader_.module_queries.last().modules, QVector<int>{0});
+    QCOMPARE(reader_.module_queries.last().from, from.toMSecsSinceEpoch());
+    QCOMPARE(reader_.module_queries.last().to, to.toMSecsSinceEpoch());
+
+    // Editing the end by hand reads the range again.
+    view_->findChild<QDateTimeEdit*>(QStringLiteral("ToEdit"))->setDateTime(to.addSecs(3600));
+    QCOMPARE(reader_.module_queries.last().to, to.addSecs(3600).toMSecsSinceEpoch());
+
+    // A range that ends before it starts is not asked for.
+    const int queries = reader_.module_queries.size();
+    view_->set_range(to, from);
+    QCOMPARE(reader_.module_queries.size(), queries);
+    QVERIFY(!view_->findChild<QLabel*>(QStringLiteral("TrendStatus"))->text().isEmpty());
+}
+
+void TestTrendView::shouldQueryWhatIsCheckedInTheList() {
+    auto* list = view_->findChild<QListWidget*>(QStringLiteral("ModuleList"));
+    QVERIFY(list != nullptr);
+    QCOMPARE(list->count(), 16);
+    QCOMPARE(list->item(10)->text(), QStringLiteral("Модуль 10/A"));
+
+    list->item(10)->setCheckState(Qt::Checked);
+    QCOMPARE(reader_.module_queries.last().modules, QVector<int>{10});
+    list->item(2)->setCheckState(Qt::Checked);
+    QCOMPARE(reader_.module_queries.last().modules, (QVector<int>{2, 10}));
+    QCOMPARE(view_->modules(), (QVector<int>{2, 10}));
+
+    // With nothing chosen there is nothing to ask.
+    const int queries = reader_.module_queries.size();
+    list->item(2)->setCheckState(Qt::Unchecked);
+    list->item(10)->setCheckState(Qt::Unchecked);
+    QCOMPARE(reader_.module_queries.size(), queries + 1);
+}
+
+void TestTrendView::shouldDrawOneCurvePerModule() {
+    reader_.samples = {sample(Now - 50 * Minute, 4, 3), sample(Now - 40 * Minute, 15, 2),
+                       sample(Now - 30 * Minute, 4, 1)};
+    reader_.links = {{Now - 20 * Minute, false}, {Now - 10 * Minute, true}};
+
+    view_->set_modules({4, 15});
+
+    auto* plot = view_->findChild<QwtPlot*>(QStringLiteral("Plot"));
+    QVERIFY(plot != nullptr);
+    const QwtPlotItemList curves = plot->itemList(QwtPlotItem::Rtti_PlotCurve);
+    QCOMPARE(curves.size(), 2);
+    QCOMPARE(curves[0]->title().text(), QStringLiteral("Модуль 4"));
+    QCOMPARE(curves[1]->title().text(), QStringLiteral("Модуль 15/F"));
+    // Module 4: 3, 1 until the link is lost; again from its return to now.
+    auto* curve = static_cast<QwtPlotCurve*>(curves[0]);
+    QCOMPARE(curve->dataSize(), size_t(5));
+    QCOMPARE(curve->sample(2), QPointF(double(Now - 20 * Minute), 1));
+    QCOMPARE(curve->sample(4), QPointF(double(Now), 1));
+    QCOMPARE(plot->itemList(QwtPlotItem::Rtti_PlotZone).size(), 1);
+    QCOMPARE(plot->axisInterval(QwtPlot::xBottom).minValue(), double(Now - 60 * Minute));
+    QCOMPARE(plot->axisInterval(QwtPlot::xBottom).maxValue(), double(Now));
+}
+
+void TestTrendView::shouldFollowNewDataOnlyWhileShown() {
+    view_->set_modules({1});
+    view_->set_live(true);
+    view_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view_.get()));
+
+    now_ = Now + 5 * Minute;
+    QTRY_COMPARE(reader_.module_queries.last().to, Now + 5 * Minute);
+    QCOMPARE(reader_.module_queries.last().from, Now - 55 * Minute);
+
+    auto* timer = view_->findChild<QTimer*>(QStringLiteral("LiveTimer"));
+    QVERIFY(timer != nullptr);
+    QVERIFY(timer->isActive());
+    view_->hide();
+    QVERIFY(!timer->isActive());
+    view_->show();
+    QVERIFY(timer->isActive());
+    view_->set_live(false);
+    QVERIFY(!timer->isActive());
+    view_->set_live(true);
+    view_->set_range(QDateTime::currentDateTime().addDays(-1), QDateTime::currentDateTime());
+    QVERIFY(!timer->isActive());
+}
+
+void TestTrendView::shouldExportTheShownSpan() {
+    reader_.samples = {sample(Now - 50 * Minute, 7, 3), sample(Now - 30 * Minute, 7, 0)};
+    reader_.links = {{Now - 60 * Minute, true}};
+    view_->set_modules({7});
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+
+    const QString csv = dir.filePath(QStringLiteral("levels.csv"));
+    QVERIFY(view_->export_csv(csv));
+    QCOMPARE(reader_.module_queries.last().from, Now - 60 * Minute);
+    QCOMPARE(reader_.module_queries.last().to, Now);
+    QFile file(csv);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 5);  // heading, three changes, the empty end
+    QVERIFY(lines[2].endsWith(QStringLiteral(";7;3;норма")));
+    QVERIFY(lines[3].endsWith(QStringLiteral(";7;0;норма")));
+
+    const QString png = dir.filePath(QStringLiteral("levels.png"));
+    QVERIFY(view_->export_png(png));
+    QImage image(png);
+    QVERIFY(!image.isNull());
+    QVERIFY(image.width() >= 1200);
+
+    QVERIFY(!view_->export_csv(dir.filePath(QStringLiteral("missing/levels.csv"))));
+    QVERIFY(!view_->export_png(dir.filePath(QStringLiteral("missing/levels.png"))));
+    QVERIFY(view_->findChild<QLabel*>(QStringLiteral("TrendStatus"))
+                ->text()
+                .contains(QStringLiteral("missing")));
+}
+
+void TestTrendView::shouldSayWhenNoHistoryIsKept() {
+    TrendView view(nullptr);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(!view.findChild<QListWidget*>(QStringLiteral("ModuleList"))->isEnabled());
+    QVERIFY(!view.findChild<QLabel*>(QStringLiteral("TrendStatus"))->text().isEmpty());
+    QVERIFY(!view.export_csv(QStringLiteral("levels.csv")));
+}
+
+QTEST_MAIN(TestTrendView)
+#include "tst_trend_view.moc"

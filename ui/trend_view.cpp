@@ -1,0 +1,473 @@
+#include "ui/trend_view.h"
+
+#include <qwt_date.h>
+#include <qwt_date_scale_draw.h>
+#include <qwt_date_scale_engine.h>
+#include <qwt_legend.h>
+#include <qwt_plot.h>
+#include <qwt_plot_curve.h>
+#include <qwt_plot_grid.h>
+#include <qwt_plot_magnifier.h>
+#include <qwt_plot_panner.h>
+#include <qwt_plot_renderer.h>
+#include <qwt_plot_zoneitem.h>
+#include <qwt_plot_zoomer.h>
+#include <qwt_text.h>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "device/device_config.h"
+#include "ui/module_label.h"
+#include "ui/trend_series.h"
+
+namespace {
+
+using history::Timestamp;
+
+constexpr int MaxLevel = 4;
+constexpr Timestamp Minute = 60 * 1000;
+
+// Far enough apart that sixteen lines stay told apart on a light background.
+const QColor ModuleColours[ModuleCount] = {
+    QColor(0x1f, 0x77, 0xb4), QColor(0xd6, 0x27, 0x28), QColor(0x2c, 0xa0, 0x2c),
+    QColor(0xff, 0x7f, 0x0e), QColor(0x94, 0x67, 0xbd), QColor(0x8c, 0x56, 0x4b),
+    QColor(0xe3, 0x77, 0xc2), QColor(0x7f, 0x7f, 0x7f), QColor(0xbc, 0xbd, 0x22),
+    QColor(0x17, 0xbe, 0xcf), QColor(0x39, 0x3b, 0x79), QColor(0x63, 0x79, 0x39),
+    QColor(0x8c, 0x6d, 0x31), QColor(0x84, 0x3c, 0x39), QColor(0x7b, 0x41, 0x73),
+    QColor(0x00, 0x00, 0x00)};
+
+Timestamp span_length(TrendView::Span span) {
+    switch (span) {
+        case TrendView::Span::LastTenMinutes:
+            return 10 * Minute;
+        case TrendView::Span::LastHour:
+            return 60 * Minute;
+        case TrendView::Span::LastDay:
+            return 24 * 60 * Minute;
+        case TrendView::Span::LastWeek:
+            return 7 * 24 * 60 * Minute;
+        case TrendView::Span::Range:
+            break;
+    }
+    return 0;
+}
+
+// A step line that breaks where nothing is known: one curve, one legend
+// entry, but no line drawn from one segment into the next.
+class SegmentedCurve : public QwtPlotCurve {
+public:
+    explicit SegmentedCurve(const QString& title) : QwtPlotCurve(title) {}
+
+    void set_segments(const QVector<QVector<QPointF>>& segments) {
+        QVector<QPointF> points;
+        starts_.clear();
+        for (const QVector<QPointF>& segment : segments) {
+            starts_.append(points.size());
+            points += segment;
+        }
+        setSamples(points);
+    }
+
+protected:
+    void drawSeries(QPainter* painter, const QwtScaleMap& x_map, const QwtScaleMap& y_map,
+                    const QRectF& canvas_rect, int from, int to) const override {
+        const int size = int(dataSize());
+        if (to < 0 || to >= size) {
+            to = size - 1;
+        }
+        for (int n = 0; n < starts_.size(); ++n) {
+            const int first = std::max(starts_[n], from);
+            const int last = std::min(n + 1 < starts_.size() ? starts_[n + 1] - 1 : size - 1, to);
+            if (first < last) {
+                QwtPlotCurve::drawSeries(painter, x_map, y_map, canvas_rect, first, last);
+            }
+        }
+    }
+
+private:
+    QVector<int> starts_;
+};
+
+class TrendZoomer : public QwtPlotZoomer {
+public:
+    explicit TrendZoomer(QWidget* canvas) : QwtPlotZoomer(canvas, false) {}
+
+protected:
+    QwtText trackerTextF(const QPointF& pos) const override {
+        return QwtText(QwtDate::toDateTime(pos.x(), Qt::LocalTime)
+                           .toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")));
+    }
+};
+
+}  // namespace
+
+TrendView::TrendView(history::HistoryReader* reader, QWidget* parent)
+    : QWidget(parent),
+      reader_(reader),
+      clock_([] { return QDateTime::currentMSecsSinceEpoch(); }),
+      module_list_(new QListWidget(this)),
+      span_box_(new QComboBox(this)),
+      from_edit_(new QDateTimeEdit(this)),
+      to_edit_(new QDateTimeEdit(this)),
+      live_box_(new QCheckBox(tr("Следить"), this)),
+      csv_button_(new QPushButton(tr("CSV…"), this)),
+      png_button_(new QPushButton(tr("PNG…"), this)),
+      status_(new QLabel(this)),
+      plot_(new QwtPlot(this)),
+      live_timer_(new QTimer(this)) {
+    live_timer_->setObjectName(QStringLiteral("LiveTimer"));
+    setWindowTitle(tr("Уровни модулей"));
+    module_list_->setObjectName(QStringLiteral("ModuleList"));
+    span_box_->setObjectName(QStringLiteral("SpanBox"));
+    from_edit_->setObjectName(QStringLiteral("FromEdit"));
+    to_edit_->setObjectName(QStringLiteral("ToEdit"));
+    live_box_->setObjectName(QStringLiteral("LiveBox"));
+    csv_button_->setObjectName(QStringLiteral("CsvButton"));
+    png_button_->setObjectName(QStringLiteral("PngButton"));
+    status_->setObjectName(QStringLiteral("TrendStatus"));
+    plot_->setObjectName(QStringLiteral("Plot"));
+
+    for (int n = 0; n < ModuleCount; ++n) {
+        auto* item = new QListWidgetItem(tr("Модуль %1").arg(module_label(n)), module_list_);
+        item->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+        item->setCheckState(Qt::Unchecked);
+        item->setData(Qt::UserRole, n);
+        item->setForeground(ModuleColours[n]);
+    }
+    module_list_->setMaximumWidth(module_list_->sizeHintForColumn(0) + 40);
+
+    span_box_->addItem(tr("10 минут"), QVariant::fromValue(Span::LastTenMinutes));
+    span_box_->addItem(tr("1 час"), QVariant::fromValue(Span::LastHour));
+    span_box_->addItem(tr("24 часа"), QVariant::fromValue(Span::LastDay));
+    span_box_->addItem(tr("7 дней"), QVariant::fromValue(Span::LastWeek));
+    span_box_->addItem(tr("Период"), QVariant::fromValue(Span::Range));
+    span_box_->setCurrentIndex(int(Span::LastHour));
+    const QString format = QStringLiteral("dd.MM.yyyy HH:mm:ss");
+    for (QDateTimeEdit* edit : {from_edit_, to_edit_}) {
+        edit->setDisplayFormat(format);
+        edit->setCalendarPopup(true);
+    }
+    const QDateTime now = QDateTime::currentDateTime();
+    from_edit_->setDateTime(now.addDays(-1));
+    to_edit_->setDateTime(now);
+    live_box_->setChecked(true);
+    live_box_->setToolTip(tr("Дочитывать новые данные каждую секунду"));
+    csv_button_->setToolTip(tr("Сохранить показанный период в таблицу CSV"));
+    png_button_->setToolTip(tr("Сохранить график в картинку PNG"));
+
+    auto* controls = new QHBoxLayout;
+    controls->addWidget(new QLabel(tr("Период:"), this));
+    controls->addWidget(span_box_);
+    controls->addWidget(new QLabel(tr("с"), this));
+    controls->addWidget(from_edit_);
+    controls->addWidget(new QLabel(tr("по"), this));
+    controls->addWidget(to_edit_);
+    controls->addWidget(live_box_);
+    controls->addStretch(1);
+    controls->addWidget(new QLabel(tr("Экспорт:"), this));
+    controls->addWidget(csv_button_);
+    controls->addWidget(png_button_);
+    auto* right = new QVBoxLayout;
+    right->addLayout(controls);
+    right->addWidget(plot_, 1);
+    right->addWidget(status_);
+    auto* layout = new QHBoxLayout(this);
+    layout->addWidget(module_list_);
+    layout->addLayout(right, 1);
+
+    plot_->setCanvasBackground(Qt::white);
+    plot_->setAxisScaleEngine(QwtPlot::xBottom, new QwtDateScaleEngine(Qt::LocalTime));
+    auto* time_draw = new QwtDateScaleDraw(Qt::LocalTime);
+    time_draw->setDateFormat(QwtDate::Millisecond, QStringLiteral("HH:mm:ss.zzz"));
+    time_draw->setDateFormat(QwtDate::Second, QStringLiteral("HH:mm:ss"));
+    time_draw->setDateFormat(QwtDate::Minute, QStringLiteral("HH:mm"));
+    time_draw->setDateFormat(QwtDate::Hour, QStringLiteral("dd.MM HH:mm"));
+    time_draw->setDateFormat(QwtDate::Day, QStringLiteral("dd.MM.yyyy"));
+    time_draw->setDateFormat(QwtDate::Week, QStringLiteral("dd.MM.yyyy"));
+    time_draw->setDateFormat(QwtDate::Month, QStringLiteral("MM.yyyy"));
+    plot_->setAxisScaleDraw(QwtPlot::xBottom, time_draw);
+    plot_->setAxisMaxMajor(QwtPlot::xBottom, 6);
+    plot_->setAxisScale(QwtPlot::yLeft, -0.2, MaxLevel + 0.2, 1);
+    plot_->setAxisTitle(QwtPlot::yLeft, tr("Уровень"));
+    plot_->insertLegend(new QwtLegend, QwtPlot::BottomLegend);
+    auto* grid = new QwtPlotGrid;
+    grid->setPen(QColor(0xdd, 0xdd, 0xdd), 0, Qt::DotLine);
+    grid->attach(plot_);
+    plot_->setToolTip(
+        tr("Левая кнопка: выделить область для увеличения; правая: назад; Ctrl и правая: весь "
+           "период; средняя: сдвиг; колесо: масштаб по времени. Серым отмечено время без "
+           "связи, красным — ошибка модуля."));
+
+    zoomer_ = new TrendZoomer(plot_->canvas());
+    zoomer_->setMousePattern(QwtEventPattern::MouseSelect2, Qt::RightButton, Qt::ControlModifier);
+    zoomer_->setMousePattern(QwtEventPattern::MouseSelect3, Qt::RightButton);
+    zoomer_->setTrackerMode(QwtPicker::ActiveOnly);
+    panner_ = new QwtPlotPanner(plot_->canvas());
+    panner_->setMouseButton(Qt::MiddleButton);
+    panner_->setOrientations(Qt::Horizontal);
+    auto* magnifier = new QwtPlotMagnifier(plot_->canvas());
+    magnifier->setMouseButton(Qt::NoButton);
+    magnifier->setAxisEnabled(QwtPlot::yLeft, false);
+    connect(panner_, &QwtPlotPanner::panned, this, [this] { panned_ = true; });
+    connect(zoomer_, &QwtPlotZoomer::zoomed, this, [this] {
+        if (zoomer_->zoomRectIndex() == 0) {
+            panned_ = false;
+            refresh();
+        }
+    });
+
+    live_timer_->setInterval(1000);
+    connect(live_timer_, &QTimer::timeout, this, &TrendView::refresh);
+    connect(module_list_, &QListWidget::itemChanged, this, &TrendView::refresh);
+    connect(span_box_, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this] {
+        panned_ = false;
+        UpdateControls();
+        refresh();
+    });
+    connect(from_edit_, &QDateTimeEdit::dateTimeChanged, this, [this] {
+        if (span() == Span::Range) {
+            refresh();
+        }
+    });
+    connect(to_edit_, &QDateTimeEdit::dateTimeChanged, this, [this] {
+        if (span() == Span::Range) {
+            refresh();
+        }
+    });
+    connect(live_box_, &QCheckBox::toggled, this, &TrendView::UpdateLiveTimer);
+    connect(csv_button_, &QPushButton::clicked, this, &TrendView::ChooseCsvFile);
+    connect(png_button_, &QPushButton::clicked, this, &TrendView::ChoosePngFile);
+
+    if (!reader_) {
+        for (QWidget* widget :
+             std::initializer_list<QWidget*>{module_list_, span_box_, from_edit_, to_edit_,
+                                             live_box_, csv_button_, png_button_}) {
+            widget->setEnabled(false);
+        }
+        ShowStatus(tr("История уровней не ведётся"));
+    }
+    UpdateControls();
+}
+
+TrendView::~TrendView() = default;
+
+void TrendView::set_modules(const QVector<int>& modules) {
+    const QSignalBlocker blocker(module_list_);
+    for (int row = 0; row < module_list_->count(); ++row) {
+        QListWidgetItem* item = module_list_->item(row);
+        item->setCheckState(modules.contains(item->data(Qt::UserRole).toInt()) ? Qt::Checked
+                                                                               : Qt::Unchecked);
+    }
+    refresh();
+}
+
+QVector<int> TrendView::modules() const {
+    QVector<int> chosen;
+    for (int row = 0; row < module_list_->count(); ++row) {
+        const QListWidgetItem* item = module_list_->item(row);
+        if (item->checkState() == Qt::Checked) {
+            chosen.append(item->data(Qt::UserRole).toInt());
+        }
+    }
+    return chosen;
+}
+
+void TrendView::set_span(Span span) {
+    span_box_->setCurrentIndex(int(span));
+}
+
+TrendView::Span TrendView::span() const {
+    return span_box_->currentData().value<Span>();
+}
+
+void TrendView::set_range(const QDateTime& from, const QDateTime& to) {
+    {
+        const QSignalBlocker from_blocker(from_edit_);
+        const QSignalBlocker to_blocker(to_edit_);
+        from_edit_->setDateTime(from);
+        to_edit_->setDateTime(to);
+    }
+    if (span() == Span::Range) {
+        refresh();
+    } else {
+        set_span(Span::Range);
+    }
+}
+
+void TrendView::set_live(bool live) {
+    live_box_->setChecked(live);
+}
+
+void TrendView::set_clock(std::function<Timestamp()> clock) {
+    clock_ = std::move(clock);
+}
+
+void TrendView::UpdateControls() {
+    const bool range = span() == Span::Range;
+    from_edit_->setVisible(range);
+    to_edit_->setVisible(range);
+    live_box_->setEnabled(reader_ && !range);
+    UpdateLiveTimer();
+}
+
+// Following new data costs a query a second; nobody sees it while hidden.
+void TrendView::UpdateLiveTimer() {
+    if (reader_ && isVisible() && live_box_->isChecked() && span() != Span::Range) {
+        live_timer_->start();
+    } else {
+        live_timer_->stop();
+    }
+}
+
+bool TrendView::Zoomed() const {
+    return panned_ || zoomer_->zoomRectIndex() > 0;
+}
+
+void TrendView::refresh() {
+    if (!reader_) {
+        return;
+    }
+    const Timestamp now = clock_();
+    if (span() == Span::Range) {
+        from_ = from_edit_->dateTime().toMSecsSinceEpoch();
+        to_ = to_edit_->dateTime().toMSecsSinceEpoch();
+    } else {
+        to_ = now;
+        from_ = now - span_length(span());
+    }
+
+    plot_->detachItems(QwtPlotItem::Rtti_PlotCurve, true);
+    plot_->detachItems(QwtPlotItem::Rtti_PlotZone, true);
+    const QVector<int> chosen = modules();
+    if (from_ >= to_) {
+        ShowStatus(tr("Начало периода должно быть раньше его конца"));
+    } else if (chosen.isEmpty()) {
+        ShowStatus(tr("Выберите модули в списке слева"));
+    } else {
+        const QVector<history::ModuleSample> samples = reader_->module_samples(chosen, from_, to_);
+        const QVector<history::LinkSample> links = reader_->link_samples(from_, to_);
+        // Nothing is known past now: a range that reaches into the future ends there.
+        const trend::Trend trend =
+            trend::trend_series(chosen, samples, links, from_, std::min(to_, std::max(now, from_)));
+        bool any = false;
+        for (const trend::Interval& lost : trend.link_lost) {
+            auto* zone = new QwtPlotZoneItem;
+            zone->setOrientation(Qt::Vertical);
+            zone->setInterval(double(lost.from), double(lost.to));
+            zone->setBrush(QColor(0x80, 0x80, 0x80, 0x50));
+            zone->setZ(1);
+            zone->attach(plot_);
+        }
+        for (const trend::Series& series : trend.series) {
+            any = any || !series.segments.isEmpty();
+            for (const trend::Interval& fault : series.faults) {
+                auto* zone = new QwtPlotZoneItem;
+                zone->setOrientation(Qt::Vertical);
+                zone->setInterval(double(fault.from), double(fault.to));
+                zone->setBrush(QColor(0xe8, 0x41, 0x2d, 0x40));
+                zone->setZ(2);
+                zone->attach(plot_);
+            }
+            auto* curve = new SegmentedCurve(tr("Модуль %1").arg(module_label(series.module)));
+            curve->setStyle(QwtPlotCurve::Steps);
+            curve->setPen(ModuleColours[series.module], 2);
+            curve->setPaintAttribute(QwtPlotCurve::ClipPolygons, true);
+            curve->setZ(10);
+            curve->set_segments(series.segments);
+            curve->attach(plot_);
+        }
+        ShowStatus(any ? QString() : tr("Нет данных за выбранный период"));
+    }
+
+    if (Zoomed()) {
+        plot_->replot();
+        return;
+    }
+    plot_->setAxisScale(QwtPlot::xBottom, double(from_), double(to_));
+    plot_->replot();
+    zoomer_->setZoomBase(false);
+}
+
+void TrendView::ShowStatus(const QString& text) {
+    status_->setText(text);
+    status_->setVisible(!text.isEmpty());
+}
+
+bool TrendView::export_csv(const QString& path) {
+    if (!reader_) {
+        return false;
+    }
+    const QwtInterval shown = plot_->axisInterval(QwtPlot::xBottom);
+    const auto from = Timestamp(shown.minValue());
+    const auto to = Timestamp(shown.maxValue());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) ||
+        !trend::write_trend_csv(&file, reader_->module_samples(modules(), from, to),
+                                reader_->link_samples(from, to)) ||
+        !file.commit()) {
+        ShowStatus(tr("Не удалось сохранить %1: %2").arg(path, file.errorString()));
+        return false;
+    }
+    ShowStatus(tr("Сохранено в %1").arg(path));
+    return true;
+}
+
+bool TrendView::export_png(const QString& path) {
+    // Drawn again at a size fit for a report, whatever the window's size.
+    QImage image(plot_->size().expandedTo(QSize(1200, 600)), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QwtPlotRenderer renderer;
+    renderer.renderTo(plot_, image);
+    if (!image.save(path, "PNG")) {
+        ShowStatus(tr("Не удалось сохранить %1").arg(path));
+        return false;
+    }
+    ShowStatus(tr("Сохранено в %1").arg(path));
+    return true;
+}
+
+// Not a dialog with a loop of its own: the view and the poll cycle go on.
+void TrendView::ChooseCsvFile() {
+    auto* dialog =
+        new QFileDialog(this, tr("Сохранить таблицу"), QString(), QStringLiteral("CSV (*.csv)"));
+    dialog->setObjectName(QStringLiteral("CsvFileDialog"));
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setDefaultSuffix(QStringLiteral("csv"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QFileDialog::fileSelected, this,
+            [this](const QString& path) { export_csv(path); });
+    dialog->open();
+}
+
+void TrendView::ChoosePngFile() {
+    auto* dialog =
+        new QFileDialog(this, tr("Сохранить картинку"), QString(), QStringLiteral("PNG (*.png)"));
+    dialog->setObjectName(QStringLiteral("PngFileDialog"));
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setDefaultSuffix(QStringLiteral("png"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QFileDialog::fileSelected, this,
+            [this](const QString& path) { export_png(path); });
+    dialog->open();
+}
+
+void TrendView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    refresh();
+    UpdateLiveTimer();
+}
+
+void TrendView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    UpdateLiveTimer();
+}

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QDateTime>
+#include <QVector>
+#include <QWidget>
+#include <functional>
+
+#include "history/history_types.h"
+
+class QCheckBox;
+class QComboBox;
+class QDateTimeEdit;
+class QLabel;
+class QListWidget;
+class QPushButton;
+class QTimer;
+class QwtPlot;
+class QwtPlotPanner;
+class QwtPlotZoomer;
+
+// The levels of the chosen modules over a chosen span, read from the history.
+// Works as a window of its own or inside a dock.
+class TrendView : public QWidget {
+    Q_OBJECT
+
+public:
+    // In the order the span box offers them.
+    enum class Span { LastTenMinutes, LastHour, LastDay, LastWeek, Range };
+    Q_ENUM(Span)
+
+    // Without a reader (no history kept) the view says so and draws nothing.
+    explicit TrendView(history::HistoryReader* reader, QWidget* parent = nullptr);
+    ~TrendView() override;
+
+    void set_modules(const QVector<int>& modules);
+    QVector<int> modules() const;
+    void set_span(Span span);
+    Span span() const;
+    // Also chooses Span::Range.
+    void set_range(const QDateTime& from, const QDateTime& to);
+    void set_live(bool live);
+    // Where "now" comes from; the spans that end now follow it.
+    void set_clock(std::function<history::Timestamp()> clock);
+
+    // The span the plot was last filled for.
+    history::Timestamp from() const { return from_; }
+    history::Timestamp to() const { return to_; }
+
+    // What the plot shows now, zoomed or not; each reports whether the file
+    // was written and says why not in the view otherwise.
+    bool export_csv(const QString& path);
+    bool export_png(const QString& path);
+
+public slots:
+    // Reads the span again from the history and redraws.
+    void refresh();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void UpdateControls();
+    void UpdateLiveTimer();
+    void ChooseCsvFile();
+    void ChoosePngFile();
+    void ShowStatus(const QString& text);
+    bool Zoomed() const;
+
+    history::HistoryReader* reader_;
+    std::function<history::Timestamp()> clock_;
+    history::Timestamp from_ = 0;
+    history::Timestamp to_ = 0;
+    QListWidget* module_list_;
+    QComboBox* span_box_;
+    QDateTimeEdit* from_edit_;
+    QDateTimeEdit* to_edit_;
+    QCheckBox* live_box_;
+    QPushButton* csv_button_;
+    QPushButton* png_button_;
+    QLabel* status_;
+    QwtPlot* plot_;
+    QwtPlotZoomer* zoomer_;
+    QwtPlotPanner* panner_;
+    QTimer* live_timer_;
+    // The operator dragged the plot away from the span: following new data
+    // must not pull it back until the zoom is reset.
+    bool panned_ = false;
+};
