@@ -1,3 +1,4 @@
 # The level history as the trend view draws and exports it, and the alarm list.
 zentar_add_test(NAME tst_trend_series SOURCES tst_trend_series.cpp LIBS zentar_ui)
 zentar_add_test(NAME tst_trend_view SOURCES tst_trend_view.cpp LIBS zentar_ui)
+zentar_add_test(NAME tst_alarm_list SOURCES tst_alarm_list.cpp LIBS zentar_ui)
