@@ -2,3 +2,5 @@
 zentar_add_test(NAME tst_trend_series SOURCES tst_trend_series.cpp LIBS zentar_ui)
 zentar_add_test(NAME tst_trend_view SOURCES tst_trend_view.cpp LIBS zentar_ui)
 zentar_add_test(NAME tst_alarm_list SOURCES tst_alarm_list.cpp LIBS zentar_ui)
+zentar_add_test(NAME tst_main_window_history SOURCES tst_main_window_history.cpp
+  LIBS zentar_ui zentar_resources)

@@ -4,54 +4,12 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include "tests/support/fake_history.h"
 #include "ui/alarm_list.h"
 
 using history::Alarm;
 
 namespace {
-
-class FakeAlarmBook : public AlarmBook {
-public:
-    QVector<Alarm> open_alarms() const override {
-        QVector<Alarm> open;
-        for (const Alarm& alarm : alarms) {
-            if (alarm.active() || !alarm.is_acknowledged()) {
-                open.append(alarm);
-            }
-        }
-        return open;
-    }
-
-    void acknowledge(qint64 id, const QString& comment) override {
-        acknowledged.append({id, comment});
-        for (Alarm& alarm : alarms) {
-            if (alarm.id == id && !alarm.is_acknowledged()) {
-                alarm.acknowledged = alarm.raised + 1000;
-                alarm.comment = comment;
-                emit changed(alarm);
-            }
-        }
-    }
-
-    Alarm& raise(int module) {
-        Alarm alarm;
-        alarm.id = alarms.size() + 1;
-        alarm.module = module;
-        alarm.raised = QDateTime(QDate(2026, 12, 15), QTime(3, 4, 5)).toMSecsSinceEpoch();
-        alarms.append(alarm);
-        emit raised(alarm);
-        return alarms.last();
-    }
-
-    void clear(qint64 id) {
-        Alarm& alarm = alarms[int(id - 1)];
-        alarm.cleared = alarm.raised + 5000;
-        emit changed(alarm);
-    }
-
-    QVector<QPair<qint64, QString>> acknowledged;
-    QVector<Alarm> alarms;
-};
 
 QString chanel_of(int module) {
     return QStringLiteral("Канал %1").arg(module + 20);
@@ -188,7 +146,7 @@ void TestAlarmList::shouldAcknowledgeOnlyWhatIsSelected() {
 void TestAlarmList::shouldMarkTheModulesWidgets() {
     QWidget window;
     const QStringList names{QStringLiteral("ChanelSelector_4"), QStringLiteral("Frequency_4"),
-                            QStringLiteral("Led_4"), QStringLiteral("Led_14")};
+                            QStringLiteral("Diagnostic_4"), QStringLiteral("Diagnostic_14")};
     for (const QString& name : names) {
         (new QWidget(&window))->setObjectName(name);
     }
@@ -199,13 +157,13 @@ void TestAlarmList::shouldMarkTheModulesWidgets() {
     mark_module_row(&window, 4, AlarmList::Mark::Active);
     QCOMPARE(alarm_of(QStringLiteral("ChanelSelector_4")), QStringLiteral("active"));
     QCOMPARE(alarm_of(QStringLiteral("Frequency_4")), QStringLiteral("active"));
-    QCOMPARE(alarm_of(QStringLiteral("Led_4")), QStringLiteral("active"));
-    QCOMPARE(alarm_of(QStringLiteral("Led_14")), QString());
+    QCOMPARE(alarm_of(QStringLiteral("Diagnostic_4")), QStringLiteral("active"));
+    QCOMPARE(alarm_of(QStringLiteral("Diagnostic_14")), QString());
 
     mark_module_row(&window, 4, AlarmList::Mark::Unacknowledged);
-    QCOMPARE(alarm_of(QStringLiteral("Led_4")), QStringLiteral("unacknowledged"));
+    QCOMPARE(alarm_of(QStringLiteral("Diagnostic_4")), QStringLiteral("unacknowledged"));
     mark_module_row(&window, 4, AlarmList::Mark::None);
-    QCOMPARE(alarm_of(QStringLiteral("Led_4")), QString());
+    QCOMPARE(alarm_of(QStringLiteral("Diagnostic_4")), QString());
 }
 
 QTEST_MAIN(TestAlarmList)

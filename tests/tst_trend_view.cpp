@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include "tests/support/fake_history.h"
 #include "ui/trend_series.h"
 #include "ui/trend_view.h"
 
@@ -21,36 +22,6 @@ namespace {
 
 const Timestamp Now = QDateTime(QDate(2026, 12, 15), QTime(12, 0), Qt::UTC).toMSecsSinceEpoch();
 const Timestamp Minute = 60 * 1000;
-
-struct Query {
-    QVector<int> modules;
-    Timestamp from = 0;
-    Timestamp to = 0;
-};
-
-class FakeReader : public history::HistoryReader {
-public:
-    QVector<ModuleSample> module_samples(const QVector<int>& modules, Timestamp from,
-                                         Timestamp to) const override {
-        module_queries.append({modules, from, to});
-        QVector<ModuleSample> found;
-        for (const ModuleSample& sample : samples) {
-            if (modules.contains(sample.module) && sample.at >= from && sample.at <= to) {
-                found.append(sample);
-            }
-        }
-        return found;
-    }
-    QVector<LinkSample> link_samples(Timestamp from, Timestamp to) const override {
-        link_queries.append({{}, from, to});
-        return links;
-    }
-
-    QVector<ModuleSample> samples;
-    QVector<LinkSample> links;
-    mutable QVector<Query> module_queries;
-    mutable QVector<Query> link_queries;
-};
 
 ModuleSample sample(Timestamp at, int module, int level) {
     ModuleSample s;
@@ -80,13 +51,13 @@ private slots:
     void shouldSayWhenNoHistoryIsKept();
 
 private:
-    FakeReader reader_;
+    FakeHistoryReader reader_;
     Timestamp now_ = Now;
     std::unique_ptr<TrendView> view_;
 };
 
 void TestTrendView::init() {
-    reader_ = FakeReader();
+    reader_ = FakeHistoryReader();
     now_ = Now;
     view_ = std::make_unique<TrendView>(&reader_);
     view_->set_clock([this] { return now_; });

@@ -183,7 +183,7 @@ void mark_module_row(QWidget* window, int module, AlarmList::Mark mark) {
                               ? QStringLiteral("unacknowledged")
                               : QString();
     const QString number = QString::number(module);
-    for (const char* prefix : {"ChanelSelector_", "Frequency_", "Diagnostic_", "Scale_", "Led_"}) {
+    for (const char* prefix : {"ChanelSelector_", "Frequency_", "Diagnostic_"}) {
         QWidget* widget = window->findChild<QWidget*>(QLatin1String(prefix) + number);
         if (!widget || widget->property("alarm").toString() == value) {
             continue;

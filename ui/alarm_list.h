@@ -51,7 +51,7 @@ private:
     QHash<qint64, QTreeWidgetItem*> rows_;
 };
 
-// Marks the widgets of one module on the window (its channel, frequency,
-// diagnostics, level and lamp) through the "alarm" property the style sheet
-// colours: "active", "unacknowledged" or empty.
+// Marks one module's row of the editor on the window (its channel, frequency
+// and diagnostics) through the "alarm" property the style sheet colours:
+// "active", "unacknowledged" or empty.
 void mark_module_row(QWidget* window, int module, AlarmList::Mark mark);

@@ -4,11 +4,15 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QDockWidget>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QStatusBar>
+#include <QStyle>
+#include <QSystemTrayIcon>
 #include <QTime>
 #include <QTimer>
 #include <QUrl>
@@ -18,8 +22,10 @@
 #include "editor/chanel_table.h"
 #include "editor/editor_commands.h"
 #include "editor/editor_observers.h"
+#include "history/alarm_book.h"
 #include "levels/levels_observers.h"
 #include "ui/about_dialog.h"
+#include "ui/alarm_list.h"
 #include "ui/chanel.h"
 #include "ui/config_changes.h"
 #include "ui/connected_modules_observer.h"
@@ -29,6 +35,7 @@
 #include "ui/led.h"
 #include "ui/link_status.h"
 #include "ui/scale.h"
+#include "ui/trend_view.h"
 #include "ui/window_log.h"
 #include "ui_main_window.h"
 
@@ -415,6 +422,87 @@ void MainWindow::TellWriteOutcome(const QString& text) {
     event_log_->append(text);
     statusBar()->showMessage(QStringLiteral("%1  %2").arg(
         QTime::currentTime().toString(QStringLiteral("HH:mm:ss")), text));
+}
+
+void MainWindow::SetHistory(history::HistoryReader* reader, AlarmBook* alarms) {
+    if (findChild<QMenu*>(QStringLiteral("HistoryMenu"))) {
+        return;
+    }
+    history_ = reader;
+    QMenu* menu = menuBar()->addMenu(tr("История"));
+    menu->setObjectName(QStringLiteral("HistoryMenu"));
+    QAction* trend = menu->addAction(tr("Уровни за период…"));
+    trend->setObjectName(QStringLiteral("ShowTrendAction"));
+    trend->setStatusTip(tr("График уровней выбранных модулей по истории"));
+    trend->setEnabled(reader != nullptr);
+    connect(trend, &QAction::triggered, this, &MainWindow::ShowTrend);
+    if (!alarms) {
+        return;
+    }
+    alarm_list_ = new AlarmList(
+        alarms,
+        [this](int module) {
+            const auto* chanel = findChild<Chanel*>(chanel_prefix_ + QString::number(module));
+            return chanel ? chanel->currentText() : QString();
+        },
+        this);
+    alarm_dock_ = new QDockWidget(alarm_list_->windowTitle(), this);
+    alarm_dock_->setObjectName(QStringLiteral("AlarmDock"));
+    alarm_dock_->setWidget(alarm_list_);
+    addDockWidget(Qt::BottomDockWidgetArea, alarm_dock_);
+    QAction* show_alarms = alarm_dock_->toggleViewAction();
+    show_alarms->setObjectName(QStringLiteral("ShowAlarmsAction"));
+    menu->addAction(show_alarms);
+    // Out of the way until there is something to see; an operator may close
+    // it again, the next alarm brings it back.
+    alarm_dock_->setVisible(alarm_list_->count() > 0);
+    connect(alarm_list_, &AlarmList::alarms_changed, this, &MainWindow::MarkAlarmedModules);
+    connect(alarms, &AlarmBook::raised, this, &MainWindow::TellAlarmRaised);
+    MarkAlarmedModules();
+}
+
+void MainWindow::ShowTrend() {
+    if (!trend_view_) {
+        trend_view_ = new TrendView(history_, this);
+        trend_view_->setObjectName(QStringLiteral("TrendView"));
+        trend_view_->setWindowFlag(Qt::Window);
+        trend_view_->resize(1000, 600);
+    }
+    trend_view_->show();
+    trend_view_->raise();
+    trend_view_->activateWindow();
+}
+
+void MainWindow::TellAlarmRaised(const history::Alarm& alarm) {
+    const QString text = alarm_list_->describe(alarm);
+    alarm_dock_->show();
+    TellWriteOutcome(text);
+    // Where the desktop has no tray the status bar and the list say it alone.
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        return;
+    }
+    if (!tray_) {
+        QIcon icon = windowIcon();
+        if (icon.isNull()) {
+            icon = style()->standardIcon(QStyle::SP_MessageBoxWarning);
+        }
+        tray_ = new QSystemTrayIcon(icon, this);
+        tray_->setToolTip(application_title_);
+        connect(tray_, &QSystemTrayIcon::messageClicked, this, [this] {
+            showNormal();
+            raise();
+            activateWindow();
+            alarm_dock_->show();
+        });
+        tray_->show();
+    }
+    tray_->showMessage(application_title_, text, QSystemTrayIcon::Warning);
+}
+
+void MainWindow::MarkAlarmedModules() {
+    for (int n = 0; n < ModuleCount; ++n) {
+        mark_module_row(this, n, alarm_list_->mark(n));
+    }
 }
 
 void MainWindow::OnToggleDiagnostics(bool checked) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <cstdint>
 #include <optional>
@@ -13,6 +14,16 @@ class ElidingLabel;
 class LinkStatus;
 class EventLogFile;
 class QMessageBox;
+class QDockWidget;
+class QSystemTrayIcon;
+class AlarmBook;
+class AlarmList;
+class TrendView;
+
+namespace history {
+class HistoryReader;
+struct Alarm;
+}  // namespace history
 
 namespace Ui {
 class MainWindow;
@@ -26,6 +37,10 @@ class MainWindow : public QMainWindow {
 public:
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
+
+    // Adds the trend view and the alarm list over the given history; either
+    // may be null when no history is kept. Both must outlive the window.
+    void SetHistory(history::HistoryReader* reader, AlarmBook* alarms);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -68,6 +83,9 @@ private:
     void SetUpStatusBar();
     void SendConfig();
     void TellWriteOutcome(const QString& text);
+    void ShowTrend();
+    void TellAlarmRaised(const history::Alarm& alarm);
+    void MarkAlarmedModules();
 
     Ui::MainWindow* ui_;
     LinkStatus* link_status_ = nullptr;
@@ -90,4 +108,9 @@ private:
     QString chosen_file_name_;
     // The configuration written to the device whose outcome is not known yet.
     std::optional<DeviceConfig> pending_write_;
+    history::HistoryReader* history_ = nullptr;
+    AlarmList* alarm_list_ = nullptr;
+    QDockWidget* alarm_dock_ = nullptr;
+    QPointer<TrendView> trend_view_;
+    QSystemTrayIcon* tray_ = nullptr;
 };

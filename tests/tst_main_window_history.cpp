@@ -1,0 +1,146 @@
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QDockWidget>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+#include "app/components.h"
+#include "tests/support/fake_history.h"
+#include "ui/alarm_list.h"
+#include "ui/main_window.h"
+#include "ui/trend_view.h"
+
+// The trend view and the alarm list as the window offers them, over a history
+// that lives in memory and no device at all.
+class TestMainWindowHistory : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void shouldOpenOneTrendViewFromTheMenu();
+    void shouldShowAnAlarmAndMarkItsModuleUntilItIsDone();
+    void shouldShowTheAlarmsAlreadyOpen();
+    void shouldOfferNoTrendWithoutHistory();
+
+private:
+    void make_window(history::HistoryReader* reader, AlarmBook* book);
+    QString alarm_mark(const char* prefix, int module) const {
+        return window_->findChild<QWidget*>(QLatin1String(prefix) + QString::number(module))
+            ->property("alarm")
+            .toString();
+    }
+
+    QTemporaryDir dir_;
+    QString start_dir_;
+    FakeHistoryReader reader_;
+    FakeAlarmBook book_;
+    std::unique_ptr<MainWindow> window_;
+};
+
+void TestMainWindowHistory::initTestCase() {
+    QVERIFY(dir_.isValid());
+    start_dir_ = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir_.path()));
+    QSettings ini(QStringLiteral("settings.ini"), QSettings::IniFormat);
+    ini.setValue(QStringLiteral("Connection/Port"), QString());
+    ini.setValue(QStringLiteral("Connection/AutoConnect"), false);
+}
+
+void TestMainWindowHistory::cleanupTestCase() {
+    // The registry writes its settings at exit; not into a folder that is gone.
+    QDir::setCurrent(start_dir_);
+    Components::Create();
+}
+
+void TestMainWindowHistory::init() {
+    book_.alarms.clear();
+    book_.acknowledged.clear();
+}
+
+void TestMainWindowHistory::cleanup() {
+    window_.reset();
+}
+
+void TestMainWindowHistory::make_window(history::HistoryReader* reader, AlarmBook* book) {
+    window_.reset();
+    Components::Create();
+    window_ = std::make_unique<MainWindow>();
+    window_->SetHistory(reader, book);
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+}
+
+void TestMainWindowHistory::shouldOpenOneTrendViewFromTheMenu() {
+    make_window(&reader_, &book_);
+    auto* action = window_->findChild<QAction*>(QStringLiteral("ShowTrendAction"));
+    QVERIFY(action != nullptr);
+    QVERIFY(action->isEnabled());
+
+    action->trigger();
+    QList<TrendView*> views = window_->findChildren<TrendView*>();
+    QCOMPARE(views.size(), 1);
+    QVERIFY(views[0]->isWindow());
+    QTRY_VERIFY(views[0]->isVisible());
+    // The view reads the history it was given.
+    views[0]->set_modules({6});
+    QCOMPARE(reader_.module_queries.last().modules, QVector<int>{6});
+
+    views[0]->close();
+    action->trigger();
+    QCOMPARE(window_->findChildren<TrendView*>().size(), 1);
+    QVERIFY(views[0]->isVisible());
+}
+
+void TestMainWindowHistory::shouldShowAnAlarmAndMarkItsModuleUntilItIsDone() {
+    make_window(&reader_, &book_);
+    auto* dock = window_->findChild<QDockWidget*>(QStringLiteral("AlarmDock"));
+    QVERIFY(dock != nullptr);
+    QVERIFY(!dock->isVisible());
+    QCOMPARE(alarm_mark("ChanelSelector_", 4), QString());
+
+    const qint64 id = book_.raise(4).id;
+    QVERIFY(dock->isVisible());
+    QCOMPARE(alarm_mark("ChanelSelector_", 4), QStringLiteral("active"));
+    QCOMPARE(alarm_mark("Frequency_", 4), QStringLiteral("active"));
+    QCOMPARE(alarm_mark("ChanelSelector_", 5), QString());
+    QVERIFY(window_->statusBar()->currentMessage().contains(QStringLiteral("Ошибка модуля 4")));
+
+    book_.clear(id);
+    QCOMPARE(alarm_mark("ChanelSelector_", 4), QStringLiteral("unacknowledged"));
+    book_.acknowledge(id, QString());
+    QCOMPARE(alarm_mark("ChanelSelector_", 4), QString());
+
+    // A closed dock comes back with the next alarm.
+    dock->close();
+    book_.raise(history::DeviceSource);
+    QVERIFY(dock->isVisible());
+    QVERIFY(
+        window_->statusBar()->currentMessage().contains(QStringLiteral("Нет связи с устройством")));
+}
+
+void TestMainWindowHistory::shouldShowTheAlarmsAlreadyOpen() {
+    book_.raise(13);
+    make_window(&reader_, &book_);
+    QVERIFY(window_->findChild<QDockWidget*>(QStringLiteral("AlarmDock"))->isVisible());
+    QCOMPARE(window_->findChild<AlarmList*>()->count(), 1);
+    QCOMPARE(alarm_mark("Diagnostic_", 13), QStringLiteral("active"));
+}
+
+void TestMainWindowHistory::shouldOfferNoTrendWithoutHistory() {
+    make_window(nullptr, nullptr);
+    auto* action = window_->findChild<QAction*>(QStringLiteral("ShowTrendAction"));
+    QVERIFY(action != nullptr);
+    QVERIFY(!action->isEnabled());
+    QVERIFY(window_->findChild<QDockWidget*>(QStringLiteral("AlarmDock")) == nullptr);
+}
+
+QTEST_MAIN(TestMainWindowHistory)
+#include "tst_main_window_history.moc"
