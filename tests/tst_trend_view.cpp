@@ -46,6 +46,7 @@ private slots:
     void shouldQueryAFromToRange();
     void shouldQueryWhatIsCheckedInTheList();
     void shouldDrawOneCurvePerModule();
+    void shouldHoldEachLevelUntilTheNextChangeAndBreakAtGaps();
     void shouldFollowNewDataOnlyWhileShown();
     void shouldExportTheShownSpan();
     void shouldSayWhenNoHistoryIsKept();
@@ -160,6 +161,41 @@ void TestTrendView::shouldDrawOneCurvePerModule() {
     QCOMPARE(plot->itemList(QwtPlotItem::Rtti_PlotZone).size(), 1);
     QCOMPARE(plot->axisInterval(QwtPlot::xBottom).minValue(), double(Now - 60 * Minute));
     QCOMPARE(plot->axisInterval(QwtPlot::xBottom).maxValue(), double(Now));
+}
+
+// Where in one column of the drawn canvas the line passes: the levels it
+// crosses, from the coloured pixels (grid, background and gaps are grey).
+QVector<int> levels_drawn_at(QwtPlot* plot, const QImage& canvas, Timestamp at) {
+    const int x = qRound(plot->canvasMap(QwtPlot::xBottom).transform(double(at)));
+    const QwtScaleMap y_map = plot->canvasMap(QwtPlot::yLeft);
+    QVector<int> levels;
+    for (int level = 0; level <= 4; ++level) {
+        const int y = qRound(y_map.transform(level));
+        for (int dy = -2; dy <= 2; ++dy) {
+            if (QColor(canvas.pixel(x, y + dy)).hsvSaturation() > 60) {
+                levels.append(level);
+                break;
+            }
+        }
+    }
+    return levels;
+}
+
+void TestTrendView::shouldHoldEachLevelUntilTheNextChangeAndBreakAtGaps() {
+    reader_.samples = {sample(Now - 60 * Minute, 5, 4), sample(Now - 30 * Minute, 5, 0)};
+    reader_.links = {
+        {Now - 60 * Minute, true}, {Now - 25 * Minute, false}, {Now - 20 * Minute, true}};
+    view_->resize(900, 500);
+    view_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view_.get()));
+    view_->set_modules({5});
+
+    auto* plot = view_->findChild<QwtPlot*>(QStringLiteral("Plot"));
+    const QImage canvas = plot->canvas()->grab().toImage();
+    QCOMPARE(levels_drawn_at(plot, canvas, Now - 45 * Minute), QVector<int>{4});
+    QCOMPARE(levels_drawn_at(plot, canvas, Now - 27 * Minute), QVector<int>{0});
+    QCOMPARE(levels_drawn_at(plot, canvas, Now - 22 * Minute), QVector<int>{});
+    QCOMPARE(levels_drawn_at(plot, canvas, Now - 10 * Minute), QVector<int>{0});
 }
 
 void TestTrendView::shouldFollowNewDataOnlyWhileShown() {

@@ -42,7 +42,7 @@ const QColor ModuleColours[ModuleCount] = {
     QColor(0x1f, 0x77, 0xb4), QColor(0xd6, 0x27, 0x28), QColor(0x2c, 0xa0, 0x2c),
     QColor(0xff, 0x7f, 0x0e), QColor(0x94, 0x67, 0xbd), QColor(0x8c, 0x56, 0x4b),
     QColor(0xe3, 0x77, 0xc2), QColor(0x7f, 0x7f, 0x7f), QColor(0xbc, 0xbd, 0x22),
-    QColor(0x17, 0xbe, 0xcf), QColor(0x39, 0x3b, 0x79), QColor(0x63, 0x79, 0x39),
+    QColor(0x17, 0xbe, 0xcf), QColor(0x00, 0x6d, 0x5b), QColor(0x63, 0x79, 0x39),
     QColor(0x8c, 0x6d, 0x31), QColor(0x84, 0x3c, 0x39), QColor(0x7b, 0x41, 0x73),
     QColor(0x00, 0x00, 0x00)};
 
@@ -168,10 +168,15 @@ TrendView::TrendView(history::HistoryReader* reader, QWidget* parent)
     auto* controls = new QHBoxLayout;
     controls->addWidget(new QLabel(tr("Период:"), this));
     controls->addWidget(span_box_);
-    controls->addWidget(new QLabel(tr("с"), this));
-    controls->addWidget(from_edit_);
-    controls->addWidget(new QLabel(tr("по"), this));
-    controls->addWidget(to_edit_);
+    auto* range = new QWidget(this);
+    range->setObjectName(QStringLiteral("RangeControls"));
+    auto* range_layout = new QHBoxLayout(range);
+    range_layout->setContentsMargins(0, 0, 0, 0);
+    range_layout->addWidget(new QLabel(tr("с"), range));
+    range_layout->addWidget(from_edit_);
+    range_layout->addWidget(new QLabel(tr("по"), range));
+    range_layout->addWidget(to_edit_);
+    controls->addWidget(range);
     controls->addWidget(live_box_);
     controls->addStretch(1);
     controls->addWidget(new QLabel(tr("Экспорт:"), this));
@@ -314,8 +319,7 @@ void TrendView::set_clock(std::function<Timestamp()> clock) {
 
 void TrendView::UpdateControls() {
     const bool range = span() == Span::Range;
-    from_edit_->setVisible(range);
-    to_edit_->setVisible(range);
+    from_edit_->parentWidget()->setVisible(range);
     live_box_->setEnabled(reader_ && !range);
     UpdateLiveTimer();
 }
@@ -380,6 +384,9 @@ void TrendView::refresh() {
             }
             auto* curve = new SegmentedCurve(tr("Модуль %1").arg(module_label(series.module)));
             curve->setStyle(QwtPlotCurve::Steps);
+            // A level holds from its change until the next one; Qwt's plain
+            // steps would show each level before its change instead.
+            curve->setCurveAttribute(QwtPlotCurve::Inverted, true);
             curve->setPen(ModuleColours[series.module], 2);
             curve->setPaintAttribute(QwtPlotCurve::ClipPolygons, true);
             curve->setZ(10);
