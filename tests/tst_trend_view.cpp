@@ -1,5 +1,6 @@
 #include <qwt_plot.h>
 #include <qwt_plot_curve.h>
+#include <qwt_plot_zoomer.h>
 #include <QApplication>
 #include <QDateTimeEdit>
 #include <QFile>
@@ -48,6 +49,7 @@ private slots:
     void shouldDrawOneCurvePerModule();
     void shouldHoldEachLevelUntilTheNextChangeAndBreakAtGaps();
     void shouldFollowNewDataOnlyWhileShown();
+    void shouldKeepTheOperatorsZoomWhileFollowing();
     void shouldExportTheShownSpan();
     void shouldSayWhenNoHistoryIsKept();
 
@@ -220,6 +222,36 @@ void TestTrendView::shouldFollowNewDataOnlyWhileShown() {
     view_->set_live(true);
     view_->set_range(QDateTime::currentDateTime().addDays(-1), QDateTime::currentDateTime());
     QVERIFY(!timer->isActive());
+}
+
+void TestTrendView::shouldKeepTheOperatorsZoomWhileFollowing() {
+    view_->set_modules({1});
+    view_->set_live(true);
+    view_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view_.get()));
+    auto* plot = view_->findChild<QwtPlot*>(QStringLiteral("Plot"));
+    const QPoint centre = plot->canvas()->rect().center();
+    QWheelEvent wheel(QPointF(centre), QPointF(plot->canvas()->mapToGlobal(centre)), QPoint(),
+                      QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(plot->canvas(), &wheel);
+    const QwtInterval zoomed = plot->axisInterval(QwtPlot::xBottom);
+    QVERIFY(zoomed != QwtInterval(double(Now - 60 * Minute), double(Now)));
+
+    now_ = Now + Minute;
+    QTRY_COMPARE(reader_.module_queries.last().to, Now + Minute);
+    QCOMPARE(plot->axisInterval(QwtPlot::xBottom), zoomed);
+
+    // Choosing a span again shows all of it.
+    view_->set_span(TrendView::Span::LastTenMinutes);
+    QCOMPARE(plot->axisInterval(QwtPlot::xBottom).width(), double(10 * Minute));
+
+    // So does it after a zoom into a rectangle.
+    auto* zoomer = plot->findChild<QwtPlotZoomer*>();
+    QVERIFY(zoomer != nullptr);
+    zoomer->zoom(QRectF(double(Now - 8 * Minute), 1, double(4 * Minute), 2));
+    QCOMPARE(plot->axisInterval(QwtPlot::xBottom).width(), double(4 * Minute));
+    view_->set_span(TrendView::Span::LastHour);
+    QCOMPARE(plot->axisInterval(QwtPlot::xBottom).width(), double(60 * Minute));
 }
 
 void TestTrendView::shouldExportTheShownSpan() {

@@ -25,6 +25,7 @@
 #include <QSaveFile>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "device/device_config.h"
 #include "ui/module_label.h"
@@ -98,6 +99,22 @@ private:
     QVector<int> starts_;
 };
 
+// Tells when the wheel moved the time axis away from the span.
+class TimeMagnifier : public QwtPlotMagnifier {
+public:
+    TimeMagnifier(QWidget* canvas, std::function<void()> rescaled)
+        : QwtPlotMagnifier(canvas), rescaled_(std::move(rescaled)) {}
+
+protected:
+    void rescale(double factor) override {
+        QwtPlotMagnifier::rescale(factor);
+        rescaled_();
+    }
+
+private:
+    std::function<void()> rescaled_;
+};
+
 class TrendZoomer : public QwtPlotZoomer {
 public:
     explicit TrendZoomer(QWidget* canvas) : QwtPlotZoomer(canvas, false) {}
@@ -161,7 +178,7 @@ TrendView::TrendView(history::HistoryReader* reader, QWidget* parent)
     from_edit_->setDateTime(now.addDays(-1));
     to_edit_->setDateTime(now);
     live_box_->setChecked(true);
-    live_box_->setToolTip(tr("Дочитывать новые данные каждую секунду"));
+    live_box_->setToolTip(tr("Дочитывать новые данные по мере их появления"));
     csv_button_->setToolTip(tr("Сохранить показанный период в таблицу CSV"));
     png_button_->setToolTip(tr("Сохранить график в картинку PNG"));
 
@@ -220,35 +237,25 @@ TrendView::TrendView(history::HistoryReader* reader, QWidget* parent)
     panner_ = new QwtPlotPanner(plot_->canvas());
     panner_->setMouseButton(Qt::MiddleButton);
     panner_->setOrientations(Qt::Horizontal);
-    auto* magnifier = new QwtPlotMagnifier(plot_->canvas());
+    auto* magnifier = new TimeMagnifier(plot_->canvas(), [this] { moved_ = true; });
     magnifier->setMouseButton(Qt::NoButton);
     magnifier->setAxisEnabled(QwtPlot::yLeft, false);
-    connect(panner_, &QwtPlotPanner::panned, this, [this] { panned_ = true; });
+    connect(panner_, &QwtPlotPanner::panned, this, [this] { moved_ = true; });
     connect(zoomer_, &QwtPlotZoomer::zoomed, this, [this] {
         if (zoomer_->zoomRectIndex() == 0) {
-            panned_ = false;
+            moved_ = false;
             refresh();
         }
     });
 
-    live_timer_->setInterval(1000);
     connect(live_timer_, &QTimer::timeout, this, &TrendView::refresh);
     connect(module_list_, &QListWidget::itemChanged, this, &TrendView::refresh);
     connect(span_box_, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this] {
-        panned_ = false;
         UpdateControls();
-        refresh();
+        ShowWholeSpan();
     });
-    connect(from_edit_, &QDateTimeEdit::dateTimeChanged, this, [this] {
-        if (span() == Span::Range) {
-            refresh();
-        }
-    });
-    connect(to_edit_, &QDateTimeEdit::dateTimeChanged, this, [this] {
-        if (span() == Span::Range) {
-            refresh();
-        }
-    });
+    connect(from_edit_, &QDateTimeEdit::dateTimeChanged, this, &TrendView::ShowWholeSpan);
+    connect(to_edit_, &QDateTimeEdit::dateTimeChanged, this, &TrendView::ShowWholeSpan);
     connect(live_box_, &QCheckBox::toggled, this, &TrendView::UpdateLiveTimer);
     connect(csv_button_, &QPushButton::clicked, this, &TrendView::ChooseCsvFile);
     connect(png_button_, &QPushButton::clicked, this, &TrendView::ChoosePngFile);
@@ -303,9 +310,19 @@ void TrendView::set_range(const QDateTime& from, const QDateTime& to) {
         to_edit_->setDateTime(to);
     }
     if (span() == Span::Range) {
-        refresh();
+        ShowWholeSpan();
     } else {
         set_span(Span::Range);
+    }
+}
+
+void TrendView::ShowWholeSpan() {
+    moved_ = false;
+    if (zoomer_->zoomRectIndex() > 0) {
+        // Back at the base, the zoomer asks for a refresh itself.
+        zoomer_->zoom(0);
+    } else {
+        refresh();
     }
 }
 
@@ -324,17 +341,19 @@ void TrendView::UpdateControls() {
     UpdateLiveTimer();
 }
 
-// Following new data costs a query a second; nobody sees it while hidden.
+// Following new data costs a query each time; nobody sees it while hidden.
 void TrendView::UpdateLiveTimer() {
     if (reader_ && isVisible() && live_box_->isChecked() && span() != Span::Range) {
-        live_timer_->start();
+        // A second is a pixel or more of the shorter spans; over a day or a
+        // week it is far less, and a query of that much history costs more.
+        live_timer_->start(int(std::clamp<Timestamp>(span_length(span()) / 3600, 1000, 10000)));
     } else {
         live_timer_->stop();
     }
 }
 
 bool TrendView::Zoomed() const {
-    return panned_ || zoomer_->zoomRectIndex() > 0;
+    return moved_ || zoomer_->zoomRectIndex() > 0;
 }
 
 void TrendView::refresh() {

@@ -62,6 +62,7 @@ protected:
 private:
     void UpdateControls();
     void UpdateLiveTimer();
+    void ShowWholeSpan();
     void ChooseCsvFile();
     void ChoosePngFile();
     void ShowStatus(const QString& text);
@@ -83,7 +84,8 @@ private:
     QwtPlotZoomer* zoomer_;
     QwtPlotPanner* panner_;
     QTimer* live_timer_;
-    // The operator dragged the plot away from the span: following new data
-    // must not pull it back until the zoom is reset.
-    bool panned_ = false;
+    // The operator dragged or wheeled the time axis away from the span:
+    // following new data must not pull it back until the zoom is reset or
+    // a span chosen again.
+    bool moved_ = false;
 };
