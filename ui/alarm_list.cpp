@@ -39,7 +39,6 @@ AlarmList::AlarmList(AlarmBook* book, ChanelName chanel_name, QWidget* parent)
     table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     table_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     comment_->setPlaceholderText(tr("Комментарий (необязательно)"));
-    comment_->setClearButtonEnabled(true);
     acknowledge_->setToolTip(
         tr("Отметить выбранные тревоги как увиденные; тревога остаётся, пока не пропадёт её "
            "причина"));
