@@ -4,9 +4,12 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QDockWidget>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QInputDialog>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QStatusBar>
 #include <QTime>
@@ -17,6 +20,7 @@
 #include "app/components.h"
 #include "editor/chanel_table.h"
 #include "editor/editor_commands.h"
+#include "editor/editor_logging.h"
 #include "editor/editor_observers.h"
 #include "levels/levels_observers.h"
 #include "ui/about_dialog.h"
@@ -25,10 +29,14 @@
 #include "ui/connected_modules_observer.h"
 #include "ui/eliding_label.h"
 #include "ui/event_log_file.h"
+#include "ui/event_log_view.h"
 #include "ui/frequency.h"
 #include "ui/led.h"
 #include "ui/link_status.h"
+#include "ui/module_errors.h"
+#include "ui/port_choices.h"
 #include "ui/scale.h"
+#include "ui/traffic_view.h"
 #include "ui/window_log.h"
 #include "ui_main_window.h"
 
@@ -88,10 +96,11 @@ MainWindow::MainWindow(QWidget* parent)
     // reach a window that is already gone.
     connect(presets, &AbstractPresetManager::on_has_changes, this, [this](bool) { UpdateTitle(); });
     connect(port, &AbstractComPortManager::on_config, this, [this](const DeviceConfig& config) {
+        LogEvent(lcLink(), tr("Конфигурация прочитана из устройства"));
         if (Components::LastReadReplacedEdits()) {
-            TellWriteOutcome(
-                tr("Неотправленные изменения заменены конфигурацией, прочитанной из "
-                   "устройства; Ctrl+Z возвращает их"));
+            TellWriteOutcome(tr("Неотправленные изменения заменены конфигурацией, прочитанной из "
+                                "устройства; Ctrl+Z возвращает их"),
+                             lcEditor());
         }
         if (!pending_write_) {
             return;
@@ -134,7 +143,7 @@ MainWindow::MainWindow(QWidget* parent)
     });
     connect(presets, &AbstractPresetManager::on_error, this, [this](const QString& message) {
         ++file_errors_;
-        event_log_->append(message);
+        LogEvent(lcEditor(), message);
         OnError(message);
     });
     connect(ui_->ShowAboutAction, &QAction::triggered, this, [this] {
@@ -186,6 +195,9 @@ MainWindow::MainWindow(QWidget* parent)
         [toggle](Qt::CheckState state) { toggle->setCheckState(state); }, toggle));
 
     SetUpStatusBar();
+    SetUpPortMenu();
+    SetUpEventDock();
+    SetUpTrafficDock();
     Components::Start();
     UpdateTitle();
 }
@@ -198,7 +210,8 @@ void MainWindow::SetUpStatusBar() {
                                       .absoluteDir()
                                       .filePath(QStringLiteral("zentar4-events.log")),
                                   EventLogFile::DefaultLimit, this);
-    connect(link_status_, &LinkStatus::event, event_log_, &EventLogFile::append);
+    connect(link_status_, &LinkStatus::event, this,
+            [this](const QString& text) { LogEvent(lcLink(), text); });
     link_state_label_ = new ElidingLabel(this);
     link_state_label_->setObjectName(QStringLiteral("LinkStateLabel"));
     link_counters_label_ = new ElidingLabel(this);
@@ -218,6 +231,61 @@ void MainWindow::SetUpStatusBar() {
     connect(counters_timer, &QTimer::timeout, this, show_counters);
     counters_timer->start(500);
     show_counters();
+}
+
+void MainWindow::LogEvent(const QLoggingCategory& category, const QString& text) {
+    const QString line = event_log_->append(text);
+    qCInfo(category).noquote() << text;
+    if (event_view_ != nullptr) {
+        event_view_->append_line(line);
+    }
+}
+
+QMenu* MainWindow::ViewMenu() {
+    if (auto* menu = findChild<QMenu*>(QStringLiteral("ViewMenu"))) {
+        return menu;
+    }
+    auto* menu = new QMenu(tr("Вид"), ui_->MainMenu);
+    menu->setObjectName(QStringLiteral("ViewMenu"));
+    // Before the help menu, which stays last.
+    ui_->MainMenu->insertMenu(ui_->menu_2->menuAction(), menu);
+    return menu;
+}
+
+void MainWindow::SetUpEventDock() {
+    auto* dock = new QDockWidget(tr("Журнал событий"), this);
+    dock->setObjectName(QStringLiteral("EventLogDock"));
+    event_view_ = new EventLogView(dock);
+    event_view_->setObjectName(QStringLiteral("EventLogView"));
+    dock->setWidget(event_view_);
+    addDockWidget(Qt::BottomDockWidgetArea, dock);
+    dock->hide();
+    QAction* toggle = dock->toggleViewAction();
+    toggle->setObjectName(QStringLiteral("ShowEventLogAction"));
+    ViewMenu()->addAction(toggle);
+
+    auto* errors =
+        new ModuleErrors(Components::LevelsIndicator(), Components::ComPortManager(), this);
+    connect(errors, &ModuleErrors::changed, this, [this](uint8_t n, bool error) {
+        LogEvent(lcLevels(),
+                 error ? tr("Модуль %1: ошибка (диагностика включена, сигнала нет)").arg(int(n))
+                       : tr("Модуль %1: ошибка снята").arg(int(n)));
+    });
+}
+
+void MainWindow::SetUpTrafficDock() {
+    auto* dock = new QDockWidget(tr("Обмен по линии"), this);
+    dock->setObjectName(QStringLiteral("TrafficDock"));
+    auto* view = new TrafficView(Components::ComPortManager(), dock);
+    view->setObjectName(QStringLiteral("TrafficView"));
+    dock->setWidget(view);
+    addDockWidget(Qt::BottomDockWidgetArea, dock);
+    dock->hide();
+    // Frames are copied only while somebody can see them.
+    connect(dock, &QDockWidget::visibilityChanged, view, &TrafficView::listen);
+    QAction* toggle = dock->toggleViewAction();
+    toggle->setObjectName(QStringLiteral("ShowTrafficAction"));
+    ViewMenu()->addAction(toggle);
 }
 
 MainWindow::~MainWindow() {
@@ -290,15 +358,68 @@ void MainWindow::OnDisconnect() {
 }
 
 void MainWindow::OnUpdatePortList() {
-    const QStringList ports = Components::AvailablePorts();
-    ui_->PortSelectionMenu->clear();
-    for (const QString& port : ports) {
-        ui_->PortSelectionMenu->addAction(port);
+    QMenu* menu = ui_->PortSelectionMenu;
+    menu->clear();
+    // The open port is not offered by the system any more (it is busy), but
+    // it is the one the operator most wants to see.
+    AbstractComPortManager* manager = Components::ComPortManager();
+    const QString open_port = manager->is_open() ? manager->port_name() : QString();
+    QStringList ports = Components::AvailablePorts();
+    if (!open_port.isEmpty() && !ports.contains(open_port)) {
+        ports.prepend(open_port);
     }
-    if (ui_->PortSelectionMenu->actions().isEmpty()) {
-        QAction* none = ui_->PortSelectionMenu->addAction(tr("Нет доступных портов"));
+    const QList<PortChoice> choices = port_choices(ports, QString::fromLatin1(StablePortFolder));
+    for (const PortChoice& choice : choices) {
+        QAction* entry = menu->addAction(choice.text());
+        entry->setData(choice.name);
+        entry->setToolTip(choice.details().isEmpty() ? choice.name : choice.details());
+        entry->setCheckable(true);
+        entry->setChecked(choice.name == open_port);
+    }
+    if (choices.isEmpty()) {
+        QAction* none = menu->addAction(tr("Нет доступных портов"));
         none->setEnabled(false);
     }
+    menu->addSeparator();
+    QAction* other = menu->addAction(tr("Другой порт…"));
+    other->setObjectName(QStringLiteral("OtherPortAction"));
+}
+
+void MainWindow::SetUpPortMenu() {
+    ui_->PortSelectionMenu->setToolTipsVisible(true);
+}
+
+void MainWindow::AskForOtherPort() {
+    // Not a dialog with a loop of its own: the line goes on being polled
+    // while the operator types.
+    auto* dialog = new QInputDialog(this);
+    dialog->setObjectName(QStringLiteral("OtherPortDialog"));
+    dialog->setWindowTitle(tr("Другой порт"));
+    dialog->setLabelText(
+        tr("Путь к порту (например, /dev/pts/3 или ссылка на порт)\nили адрес "
+           "последовательного сервера: socket://УЗЕЛ:ПОРТ, rfc2217://УЗЕЛ:ПОРТ"));
+    dialog->setInputMode(QInputDialog::TextInput);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QInputDialog::textValueSelected, this, [this](const QString& text) {
+        const QString port = text.trimmed();
+        if (port.isEmpty()) {
+            return;
+        }
+        // Remembered, so the menu offers it again and a start can connect to it.
+        Components::Settings()->add_extra_port(port);
+        OpenPort(port);
+    });
+    dialog->open();
+}
+
+void MainWindow::OpenPort(const QString& port) {
+    AbstractComPortManager* manager = Components::ComPortManager();
+    if (manager->is_open() && manager->port_name() == port) {
+        return;
+    }
+    link_status_->opening(port);
+    manager->open(port);
+    ShowPortState(manager->is_open());
 }
 
 void MainWindow::OnPortOpen() {
@@ -338,9 +459,14 @@ void MainWindow::OnPortClose() {
 }
 
 void MainWindow::OnOpenPort(QAction* action) {
-    link_status_->opening(action->text());
-    Components::ComPortManager()->open(action->text());
-    ShowPortState(Components::ComPortManager()->is_open());
+    if (action->objectName() == QLatin1String("OtherPortAction")) {
+        AskForOtherPort();
+        return;
+    }
+    const QString port = action->data().toString();
+    if (!port.isEmpty()) {
+        OpenPort(port);
+    }
 }
 
 void MainWindow::OnClosePort() {
@@ -411,8 +537,8 @@ void MainWindow::SendConfig() {
     TellWriteOutcome(tr("Запись конфигурации в устройство…"));
 }
 
-void MainWindow::TellWriteOutcome(const QString& text) {
-    event_log_->append(text);
+void MainWindow::TellWriteOutcome(const QString& text, const QLoggingCategory& category) {
+    LogEvent(category, text);
     statusBar()->showMessage(QStringLiteral("%1  %2").arg(
         QTime::currentTime().toString(QStringLiteral("HH:mm:ss")), text));
 }
@@ -433,7 +559,7 @@ void MainWindow::OnOpen() {
     presets->load();
     if (file_errors_ == errors_before) {
         chosen_file_name_ = presets->file_name();
-        event_log_->append(tr("Открыт файл %1").arg(presets->file_name()));
+        LogEvent(lcEditor(), tr("Открыт файл %1").arg(presets->file_name()));
     }
     UpdateTitle();
 }
@@ -476,8 +602,8 @@ bool MainWindow::SaveConfig() {
     if (file_errors_ != errors_before) {
         return false;
     }
-    event_log_->append(
-        tr("Конфигурация сохранена в файл %1").arg(Components::PresetManager()->file_name()));
+    LogEvent(lcEditor(),
+             tr("Конфигурация сохранена в файл %1").arg(Components::PresetManager()->file_name()));
     return true;
 }
 

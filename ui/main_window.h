@@ -6,12 +6,15 @@
 #include <optional>
 
 #include "device/device_config.h"
+#include "ui/window_log.h"
 
 class QAction;
 class QCloseEvent;
 class ElidingLabel;
 class LinkStatus;
 class EventLogFile;
+class EventLogView;
+class QMenu;
 class QMessageBox;
 
 namespace Ui {
@@ -66,12 +69,23 @@ private:
     void SetDeviceControlsEnabled(bool enabled);
 
     void SetUpStatusBar();
+    void SetUpPortMenu();
+    void AskForOtherPort();
+    // Choosing the port that is open already changes nothing.
+    void OpenPort(const QString& port);
     void SendConfig();
-    void TellWriteOutcome(const QString& text);
+    void TellWriteOutcome(const QString& text, const QLoggingCategory& category = lcLink());
+    // To the log file, the event dock and the category's log.
+    void LogEvent(const QLoggingCategory& category, const QString& text);
+    // Shared by every dock's toggle; made on first use.
+    QMenu* ViewMenu();
+    void SetUpEventDock();
+    void SetUpTrafficDock();
 
     Ui::MainWindow* ui_;
     LinkStatus* link_status_ = nullptr;
     EventLogFile* event_log_ = nullptr;
+    EventLogView* event_view_ = nullptr;
     ElidingLabel* link_state_label_ = nullptr;
     ElidingLabel* link_counters_label_ = nullptr;
     QString application_title_;

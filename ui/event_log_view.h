@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QPlainTextEdit>
+#include <QStringList>
+
+// The events of this run as the log file has them, newest last. Only the
+// newest Limit lines are kept, so a long run cannot fill the memory.
+class EventLogView : public QPlainTextEdit {
+    Q_OBJECT
+
+public:
+    static constexpr int Limit = 10000;
+
+    explicit EventLogView(QWidget* parent = nullptr);
+
+    void append_line(const QString& line);
+    QStringList lines() const;
+};
