@@ -137,6 +137,7 @@ private slots:
     void shouldShowTheLoggedEventsInAHiddenDock();
     void shouldLogModulesEnteringAndLeavingTheErrorState();
     void shouldShowTheTrafficOnlyWhileItsDockIsShown();
+    void shouldGrowAWindowOfFixedSizeForItsDocks();
     void shouldListTheChangedModulesBeforeWriting_data();
     void shouldListTheChangedModulesBeforeWriting();
     void shouldSayWhenTheDeviceDoesNotAnswerAWrite();
@@ -1514,6 +1515,32 @@ void TestMainWindow::shouldShowTheTrafficOnlyWhileItsDockIsShown() {
     QVERIFY(levels.wait(5000));
     QVERIFY(levels.wait(5000));
     QCOMPARE(view->lines().size(), shown);
+}
+
+void TestMainWindow::shouldGrowAWindowOfFixedSizeForItsDocks() {
+    // As the application shows it: no bigger and no smaller than its form.
+    window_->adjustSize();
+    window_->setFixedSize(window_->size());
+    const QSize fixed = window_->size();
+    QWidget* rows = window_->centralWidget();
+    const QSize rows_size = rows->size();
+    auto* events = widget<QDockWidget>(QStringLiteral("EventLogDock"));
+    auto* traffic = widget<QDockWidget>(QStringLiteral("TrafficDock"));
+
+    action("ShowEventLogAction")->trigger();
+    action("ShowTrafficAction")->trigger();
+    QTRY_VERIFY(window_->height() > fixed.height());
+    QCOMPARE(window_->width(), fixed.width());
+    QCOMPARE(window_->minimumSize(), window_->maximumSize());
+    QTRY_COMPARE(rows->size(), rows_size);
+    QVERIFY(events->height() > 50 && traffic->height() > 50);
+
+    // One dock alone keeps the room; the last one gone gives it back.
+    action("ShowEventLogAction")->trigger();
+    QTRY_COMPARE(rows->size(), rows_size);
+    action("ShowTrafficAction")->trigger();
+    QTRY_COMPARE(window_->size(), fixed);
+    QTRY_COMPARE(rows->size(), rows_size);
 }
 
 void TestMainWindow::shouldListTheChangedModulesBeforeWriting_data() {

@@ -15,6 +15,7 @@
 #include <QTime>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <memory>
 
 #include "app/components.h"
@@ -263,6 +264,7 @@ void MainWindow::SetUpEventDock() {
     QAction* toggle = dock->toggleViewAction();
     toggle->setObjectName(QStringLiteral("ShowEventLogAction"));
     ViewMenu()->addAction(toggle);
+    FitToDock(dock);
 
     auto* errors =
         new ModuleErrors(Components::LevelsIndicator(), Components::ComPortManager(), this);
@@ -286,6 +288,42 @@ void MainWindow::SetUpTrafficDock() {
     QAction* toggle = dock->toggleViewAction();
     toggle->setObjectName(QStringLiteral("ShowTrafficAction"));
     ViewMenu()->addAction(toggle);
+    FitToDock(dock);
+}
+
+void MainWindow::FitToDock(QDockWidget* dock) {
+    fitted_docks_ << dock;
+    connect(dock, &QDockWidget::visibilityChanged, this, &MainWindow::FitToDocks);
+    connect(dock, &QDockWidget::topLevelChanged, this, &MainWindow::FitToDocks);
+}
+
+// A window of fixed size would squeeze its rows to make room for a dock; it
+// grows by the docks' height instead, and shrinks back when they go.
+void MainWindow::FitToDocks() {
+    // The layout raises the minimum for a dock on its own; the maximum
+    // still tells a window of fixed size, and that size.
+    if (maximumSize() == QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX)) {
+        return;
+    }
+    if (!size_without_docks_.isValid()) {
+        size_without_docks_ = maximumSize();
+    }
+    int height = 0;
+    QList<QDockWidget*> shown;
+    for (QDockWidget* dock : qAsConst(fitted_docks_)) {
+        if (dock->isVisibleTo(this) && !dock->isFloating()) {
+            shown << dock;
+            height = std::max({height, DockHeight, dock->minimumSizeHint().height()});
+        }
+    }
+    setFixedSize(size_without_docks_.width(), size_without_docks_.height() + height);
+    if (!shown.isEmpty()) {
+        QList<int> heights;
+        for (int i = 0; i < shown.size(); ++i) {
+            heights << DockHeight;
+        }
+        resizeDocks(shown, heights, Qt::Vertical);
+    }
 }
 
 MainWindow::~MainWindow() {

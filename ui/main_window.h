@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QList>
 #include <QMainWindow>
+#include <QSize>
 #include <QString>
 #include <cstdint>
 #include <optional>
@@ -14,6 +16,7 @@ class ElidingLabel;
 class LinkStatus;
 class EventLogFile;
 class EventLogView;
+class QDockWidget;
 class QMenu;
 class QMessageBox;
 
@@ -81,11 +84,16 @@ private:
     QMenu* ViewMenu();
     void SetUpEventDock();
     void SetUpTrafficDock();
+    void FitToDock(QDockWidget* dock);
+    void FitToDocks();
 
     Ui::MainWindow* ui_;
     LinkStatus* link_status_ = nullptr;
     EventLogFile* event_log_ = nullptr;
     EventLogView* event_view_ = nullptr;
+    static constexpr int DockHeight = 200;
+    QList<QDockWidget*> fitted_docks_;
+    QSize size_without_docks_;
     ElidingLabel* link_state_label_ = nullptr;
     ElidingLabel* link_counters_label_ = nullptr;
     QString application_title_;

@@ -56,6 +56,13 @@ TrafficView::~TrafficView() {
     listen(false);
 }
 
+QSize TrafficView::sizeHint() const {
+    const QSize hint = QWidget::sizeHint();
+    const int width = text_->fontMetrics().horizontalAdvance(
+        line(QTime(0, 0), Direction::Received, QByteArray(20, '\0')) + QStringLiteral("  "));
+    return QSize(std::max(hint.width(), width + 40), hint.height());
+}
+
 void TrafficView::listen(bool on) {
     if (on == listening_ || (on && !manager_)) {
         return;

@@ -27,6 +27,8 @@ public:
     ~TrafficView() override;
 
     void frame(Direction direction, const QByteArray& bytes) override;
+    // Wide enough for a levels answer.
+    QSize sizeHint() const override;
 
     // Taps the manager's line, or lets go of it.
     void listen(bool on);
