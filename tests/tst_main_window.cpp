@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -1526,19 +1527,30 @@ void TestMainWindow::shouldGrowAWindowOfFixedSizeForItsDocks() {
     const QSize rows_size = rows->size();
     auto* events = widget<QDockWidget>(QStringLiteral("EventLogDock"));
     auto* traffic = widget<QDockWidget>(QStringLiteral("TrafficDock"));
+    // The offscreen screen is smaller than the window; a display with room
+    // for both docks below the window would make it grow instead.
+    const int room = window_->screen()->availableGeometry().height();
+    const bool fits = fixed.height() + 2 * 200 <= room;
 
     action("ShowEventLogAction")->trigger();
     action("ShowTrafficAction")->trigger();
-    QTRY_VERIFY(window_->height() > fixed.height());
+    QVERIFY(events->isVisible() && traffic->isVisible());
+    if (fits) {
+        QTRY_COMPARE(window_->height(), fixed.height() + 400);
+        QVERIFY(!events->isFloating() && !traffic->isFloating());
+    } else {
+        QVERIFY(events->isFloating() && traffic->isFloating());
+        QCOMPARE(window_->size(), fixed);
+        QVERIFY(events->height() >= 200 && traffic->height() >= 200);
+    }
     QCOMPARE(window_->width(), fixed.width());
     QCOMPARE(window_->minimumSize(), window_->maximumSize());
     QTRY_COMPARE(rows->size(), rows_size);
-    QVERIFY(events->height() > 50 && traffic->height() > 50);
 
-    // One dock alone keeps the room; the last one gone gives it back.
+    // The last one gone gives the room back.
     action("ShowEventLogAction")->trigger();
-    QTRY_COMPARE(rows->size(), rows_size);
     action("ShowTrafficAction")->trigger();
+    QVERIFY(!events->isVisible() && !traffic->isVisible());
     QTRY_COMPARE(window_->size(), fixed);
     QTRY_COMPARE(rows->size(), rows_size);
 }

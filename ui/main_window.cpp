@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTime>
 #include <QTimer>
@@ -282,6 +283,11 @@ void MainWindow::SetUpTrafficDock() {
     view->setObjectName(QStringLiteral("TrafficView"));
     dock->setWidget(view);
     addDockWidget(Qt::BottomDockWidgetArea, dock);
+    // Below the event log rather than beside it: both lines are long, and
+    // the window is narrow.
+    if (auto* events = findChild<QDockWidget*>(QStringLiteral("EventLogDock"))) {
+        splitDockWidget(events, dock, Qt::Vertical);
+    }
     dock->hide();
     // Frames are copied only while somebody can see them.
     connect(dock, &QDockWidget::visibilityChanged, view, &TrafficView::listen);
@@ -298,7 +304,9 @@ void MainWindow::FitToDock(QDockWidget* dock) {
 }
 
 // A window of fixed size would squeeze its rows to make room for a dock; it
-// grows by the docks' height instead, and shrinks back when they go.
+// grows by the docks' heights instead (they stand one above the other), and
+// shrinks back when they go. Where the screen has no room for that, the
+// docks float beside the window.
 void MainWindow::FitToDocks() {
     // The layout raises the minimum for a dock on its own; the maximum
     // still tells a window of fixed size, and that size.
@@ -310,18 +318,31 @@ void MainWindow::FitToDocks() {
     }
     int height = 0;
     QList<QDockWidget*> shown;
+    QList<int> heights;
     for (QDockWidget* dock : qAsConst(fitted_docks_)) {
         if (dock->isVisibleTo(this) && !dock->isFloating()) {
             shown << dock;
-            height = std::max({height, DockHeight, dock->minimumSizeHint().height()});
+            heights << std::max(DockHeight, dock->minimumSizeHint().height());
+            height += heights.last();
         }
+    }
+    const QScreen* screen = this->screen();
+    const int frame = frameGeometry().height() - this->height();
+    if (screen != nullptr && height > 0 &&
+        size_without_docks_.height() + height + frame > screen->availableGeometry().height()) {
+        const QRect window = frameGeometry();
+        for (int i = 0; i < shown.size(); ++i) {
+            // Floating changes what is docked, which brings this back for
+            // the docks that remain.
+            shown[i]->setFloating(true);
+            shown[i]->setGeometry(window.right() + 1, window.top() + i * (heights[i] + frame),
+                                  size_without_docks_.width(), heights[i]);
+        }
+        setFixedSize(size_without_docks_);
+        return;
     }
     setFixedSize(size_without_docks_.width(), size_without_docks_.height() + height);
     if (!shown.isEmpty()) {
-        QList<int> heights;
-        for (int i = 0; i < shown.size(); ++i) {
-            heights << DockHeight;
-        }
         resizeDocks(shown, heights, Qt::Vertical);
     }
 }
