@@ -7,13 +7,32 @@ EventLogView::EventLogView(QWidget* parent) : QPlainTextEdit(parent) {
     setMaximumBlockCount(Limit);
     setUndoRedoEnabled(false);
     setLineWrapMode(QPlainTextEdit::NoWrap);
+    flush_timer_.setSingleShot(true);
+    flush_timer_.setInterval(250);
+    connect(&flush_timer_, &QTimer::timeout, this, &EventLogView::flush);
 }
 
 void EventLogView::append_line(const QString& line) {
-    appendPlainText(line);
+    pending_ << line;
+    if (pending_.size() > Limit) {
+        pending_.removeFirst();
+    }
+    if (!flush_timer_.isActive()) {
+        flush_timer_.start();
+    }
 }
 
-QStringList EventLogView::lines() const {
+void EventLogView::flush() {
+    flush_timer_.stop();
+    if (pending_.isEmpty()) {
+        return;
+    }
+    appendPlainText(pending_.join(QLatin1Char('\n')));
+    pending_.clear();
+}
+
+QStringList EventLogView::lines() {
+    flush();
     QStringList shown;
     for (QTextBlock block = document()->firstBlock(); block.isValid(); block = block.next()) {
         shown << block.text();

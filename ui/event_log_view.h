@@ -2,9 +2,11 @@
 
 #include <QPlainTextEdit>
 #include <QStringList>
+#include <QTimer>
 
 // The events of this run as the log file has them, newest last. Only the
-// newest Limit lines are kept, so a long run cannot fill the memory.
+// newest Limit lines are kept, so a long run cannot fill the memory. Lines
+// are laid out a few times a second, not one by one as they come.
 class EventLogView : public QPlainTextEdit {
     Q_OBJECT
 
@@ -14,5 +16,11 @@ public:
     explicit EventLogView(QWidget* parent = nullptr);
 
     void append_line(const QString& line);
-    QStringList lines() const;
+    QStringList lines();
+
+private:
+    void flush();
+
+    QStringList pending_;
+    QTimer flush_timer_;
 };

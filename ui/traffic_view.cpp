@@ -48,7 +48,7 @@ TrafficView::TrafficView(AbstractComPortManager* manager, QWidget* parent)
     layout->addLayout(buttons);
     layout->addWidget(text_);
 
-    flush_timer_.setInterval(200);
+    flush_timer_.setInterval(250);
     connect(&flush_timer_, &QTimer::timeout, this, &TrafficView::flush);
 }
 
