@@ -161,8 +161,18 @@ void Components::Start() {
         self->com_port_manager_.open(port);
         return;
     }
-    const QSerialPortInfo info(port);
-    const bool usable = !info.isNull() && QFileInfo::exists(info.systemLocation());
+    // By the device behind the name: a stable name such as
+    // /dev/serial/by-id/usb-…, which survives a renumbering, is no port
+    // name the system lists.
+    const QString device = port_device_path(port);
+    bool usable = false;
+    const auto infos = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo& info : infos) {
+        if (port_device_path(info.systemLocation()) == device &&
+            QFileInfo::exists(info.systemLocation())) {
+            usable = true;
+        }
+    }
     if (!usable) {
         qCInfo(lcApp).noquote() << "not connecting to" << port
                                 << "- the system lists no such free port";

@@ -96,3 +96,21 @@ void SettingsImplementation::set_port_name(const QString& port_name) {
 QStringList SettingsImplementation::extra_ports() const {
     return extra_ports_;
 }
+
+void SettingsImplementation::add_extra_port(const QString& port) {
+    const QString trimmed = port.trimmed();
+    if (trimmed.isEmpty() || extra_ports_.contains(trimmed)) {
+        return;
+    }
+    extra_ports_ << trimmed;
+    // Ports added to the file by hand since it was read are kept.
+    settings_.sync();
+    settings_.beginGroup(QStringLiteral("Connection"));
+    QStringList stored = settings_.value(QStringLiteral("ExtraPorts")).toStringList();
+    if (!stored.contains(trimmed)) {
+        stored << trimmed;
+    }
+    settings_.setValue(QStringLiteral("ExtraPorts"), stored);
+    settings_.endGroup();
+    settings_.sync();
+}

@@ -17,8 +17,9 @@ constexpr char DefaultChanelTableFile[] = ":/ChanelTable.csv";
 QString settings_file_name();
 void set_settings_file_name(const QString& file_name);
 
-// The values that outlive a run. Only the port and the automatic-connection
-// flag are ever written back; the rest is edited by hand in the INI file.
+// The values that outlive a run. Only the port, the automatic-connection
+// flag and the ports the operator adds are ever written back; the rest is
+// edited by hand in the INI file.
 class AbstractSettings : public QObject {
     Q_OBJECT
 
@@ -38,8 +39,11 @@ public:
     virtual void set_chanel_table_file(const QString& file) { chanel_table_file_ = file; }
     virtual void set_device_pasport_url(const QString& url) { device_pasport_url_ = url; }
     // Ports to offer besides those the system lists (pseudo-terminals,
-    // serial-over-network bridges): names or full device paths. Read only.
+    // serial-over-network bridges): names or full device paths.
     virtual QStringList extra_ports() const = 0;
+    // Remembers one more such port in the file at once; a port already listed
+    // is not listed twice.
+    virtual void add_extra_port(const QString& port) = 0;
 
 signals:
     void on_auto_connection_changed(bool value);
@@ -69,6 +73,7 @@ public:
     void set_auto_connect(bool value) override;
     void set_port_name(const QString& port_name) override;
     QStringList extra_ports() const override;
+    void add_extra_port(const QString& port) override;
 
 private:
     QSettings settings_;
@@ -125,6 +130,7 @@ public:
         implementation_.set_device_pasport_url(url);
     }
     QStringList extra_ports() const override { return implementation_.extra_ports(); }
+    void add_extra_port(const QString& port) override { implementation_.add_extra_port(port); }
 
 private:
     QString file_name_;

@@ -517,8 +517,9 @@ void print_table(const std::vector<Row>& rows) {
     out().flush();
 }
 
-void quick_rows(const QString& app, const QString& bare, const QString& parser_program, int runs,
-                int cpu_seconds, int window_s, std::vector<Row>* rows) {
+void quick_rows(const QString& app, const QString& bare, const QString& parser_program,
+                const QString& docks_app, int runs, int cpu_seconds, int window_s,
+                std::vector<Row>* rows) {
     std::vector<double> app_startup, app_first_request, bare_shown, app_hwm, bare_hwm;
     for (int r = 0; r < runs; ++r) {
         note(QStringLiteral("start-up and memory, run %1 of %2").arg(r + 1).arg(runs));
@@ -549,6 +550,11 @@ void quick_rows(const QString& app, const QString& bare, const QString& parser_p
     if (!changing.ok) {
         note(QStringLiteral("changing run failed: ") + changing.failure);
     }
+    note(QStringLiteral("CPU with changing levels, both docks shown, %1 s").arg(cpu_seconds));
+    const Session docks = AppRun(docks_app, Levels::Changing).run(cpu_seconds, window_s, false);
+    if (!docks.ok) {
+        note(QStringLiteral("run with docks failed: ") + docks.failure);
+    }
     for (const Session* s : {&steady, &changing}) {
         if (s->ok) {
             app_hwm.push_back(double(s->hwm_kib) / 1024.0);
@@ -558,8 +564,13 @@ void quick_rows(const QString& app, const QString& bare, const QString& parser_p
     const ParserRun parsed = run_parser(parser_program, 10);
 
     const QString runs_text = QStringLiteral("%1 runs");
-    for (const Session* s : {&steady, &changing}) {
-        const QString which = s == &steady ? QStringLiteral("steady") : QStringLiteral("changing");
+    const auto name = [&](const Session* s) {
+        return s == &steady     ? QStringLiteral("steady")
+               : s == &changing ? QStringLiteral("changing")
+                                : QStringLiteral("changing, docks shown");
+    };
+    for (const Session* s : {&steady, &changing, &docks}) {
+        const QString which = name(s);
         if (!s->ok) {
             rows->push_back(
                 {QStringLiteral("poll cycle, ") + which, QStringLiteral("failed"), {}, {}, {}});
@@ -576,10 +587,10 @@ void quick_rows(const QString& app, const QString& bare, const QString& parser_p
              QStringLiteral("floor %1 + 3, p99 floor + 10").arg(number(poll_floor_ms, 1)),
              verdict(m <= poll_floor_ms + 3 && p99 <= poll_floor_ms + 10)});
     }
-    for (const Session* s : {&steady, &changing}) {
+    for (const Session* s : {&steady, &changing, &docks}) {
         const bool is_steady = s == &steady;
         const double goal = is_steady ? 1.0 : 5.0;
-        const QString which = is_steady ? QStringLiteral("steady") : QStringLiteral("changing");
+        const QString which = name(s);
         if (!s->ok) {
             rows->push_back(
                 {QStringLiteral("CPU, ") + which, QStringLiteral("failed"), {}, {}, {}});
@@ -693,7 +704,8 @@ int main(int argc, char* argv[]) {
 
     std::vector<Row> rows;
     if (quick) {
-        quick_rows(app, bare, parser_program, runs, cpu_seconds, window_s, &rows);
+        quick_rows(app, bare, parser_program, here + QStringLiteral("/zentar4-bench-docks"), runs,
+                   cpu_seconds, window_s, &rows);
     }
     if (soak_minutes > 0) {
         note(QStringLiteral("soak, %1 min").arg(soak_minutes));

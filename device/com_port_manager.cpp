@@ -356,6 +356,10 @@ void ComPortManagerImplementation::reset_statistics() {
     sent_ = 0;
 }
 
+void ComPortManagerImplementation::set_frame_tap(FrameTap* tap) {
+    frame_tap_ = tap;
+}
+
 ComPortManagerImplementation::Line ComPortManagerImplementation::data_set_ready_line() {
     if (!transport_) {
         return Line::Off;
@@ -387,7 +391,11 @@ void ComPortManagerImplementation::OnReadyRead() {
     if (!link_up_) {
         return;
     }
-    protocol_.append_data(transport_->read_all());
+    const QByteArray bytes = transport_->read_all();
+    if (frame_tap_ != nullptr) {
+        frame_tap_->frame(FrameTap::Direction::Received, bytes);
+    }
+    protocol_.append_data(bytes);
     protocol_.parse();
 }
 
@@ -416,6 +424,8 @@ void ComPortManagerImplementation::WriteData() {
         if (!transport_->write(pending_)) {
             qCWarning(lcDevice).noquote() << "could not write the" << request_name(pending_) << "to"
                                           << port_name_ << "-" << transport_->error_string();
+        } else if (frame_tap_ != nullptr) {
+            frame_tap_->frame(FrameTap::Direction::Sent, pending_);
         }
     } else {
         qCDebug(lcDevice).noquote()

@@ -20,6 +20,16 @@ struct PortStatistics {
     bool data_set_ready;  // DSR when asked; false while the port is closed
 };
 
+// Sees the bytes on the line as they pass: every frame written, and every
+// chunk read, before the parser takes it. Called on the manager's thread, in
+// the middle of the exchange, so it must only take a copy and return.
+class FrameTap {
+public:
+    enum class Direction { Sent, Received };
+    virtual ~FrameTap() = default;
+    virtual void frame(Direction direction, const QByteArray& bytes) = 0;
+};
+
 // Makes the types of the manager's signals known to queued connections and
 // QSignalSpy. Every manager calls it on construction; calling it again is harmless.
 void register_com_port_manager_metatypes();
@@ -37,6 +47,8 @@ public:
     virtual void send_config(const DeviceConfig& config) = 0;
     virtual PortStatistics statistics() = 0;
     virtual void reset_statistics() = 0;
+    // At most one tap; nullptr removes it. Without one, nothing is copied.
+    virtual void set_frame_tap(FrameTap* tap) { Q_UNUSED(tap) }
 
 signals:
     void on_open();
@@ -63,6 +75,7 @@ public:
     void send_config(const DeviceConfig& config) override;
     PortStatistics statistics() override;
     void reset_statistics() override;
+    void set_frame_tap(FrameTap* tap) override;
 
     // How often a port that vanished is tried again.
     static constexpr int ReopenIntervalMs = 1000;
@@ -123,6 +136,7 @@ private:
     uint32_t sent_ = 0;
     bool data_set_ready_ = false;
     std::unique_ptr<AbstractState> state_;
+    FrameTap* frame_tap_ = nullptr;
 
     // A port that vanished under the manager stays the port in use: closed at
     // the system level, but reported as open and tried again until it returns.
@@ -171,6 +185,7 @@ public:
     void send_config(const DeviceConfig& config) override { implementation_.send_config(config); }
     PortStatistics statistics() override { return implementation_.statistics(); }
     void reset_statistics() override { implementation_.reset_statistics(); }
+    void set_frame_tap(FrameTap* tap) override { implementation_.set_frame_tap(tap); }
 
 private:
     Implementation implementation_;

@@ -35,6 +35,14 @@ double cpu_seconds() {
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+struct RecordingTap : FrameTap {
+    void frame(Direction direction, const QByteArray& bytes) override {
+        (direction == Direction::Sent ? sent : received).append(bytes);
+    }
+    QList<QByteArray> sent;
+    QList<QByteArray> received;
+};
+
 // The DSR line as a port with modem lines would report it.
 class ReportedLines : public ComPortManagerImplementation {
 public:
@@ -70,6 +78,7 @@ private slots:
     void shouldReportRejectedConfig();
     void shouldHandOutOwnBufferForEachLevels();
     void shouldCountFramesAndPackages();
+    void shouldHandTheTapTheLinesBytesOnlyWhileOneIsSet();
     void shouldGateWritesOnDataSetReady_data();
     void shouldGateWritesOnDataSetReady();
     void shouldSurviveVanishingPort_data();
@@ -132,6 +141,35 @@ void TestComPortManager::shouldIdentifyReadConfigThenPollLevels() {
     }
     QVERIFY(manager.is_open());
     QCOMPARE(manager.port_name(), sim_->port_name());
+}
+
+void TestComPortManager::shouldHandTheTapTheLinesBytesOnlyWhileOneIsSet() {
+    sim_->set_levels_period(0);
+    Manager manager;
+    Recorder rec(&manager);
+    RecordingTap tap;
+    manager.set_frame_tap(&tap);
+    manager.open(sim_->port_name());
+    QTRY_VERIFY(rec.count("levels") >= 3);
+
+    QVERIFY(tap.sent.size() >= 4);
+    QCOMPARE(tap.sent.mid(0, 4), (QList<QByteArray>{ReadId, ReadConfig, ReadLevels, ReadLevels}));
+    // The requests the device saw are those the tap was shown, in order.
+    const QList<QByteArray> seen = frames(*sim_);
+    QCOMPARE(seen, tap.sent.mid(0, seen.size()));
+    // First of what was read: the identifier's answer, 0x1234 low byte first.
+    const QByteArray read = tap.received.join();
+    QVERIFY(read.size() > 5);
+    QCOMPARE(read.at(0), char(0xA5));
+    QCOMPARE(read.mid(2, 3), QByteArray::fromHex("043412"));
+
+    manager.set_frame_tap(nullptr);
+    const int sent = tap.sent.size();
+    const int received = tap.received.size();
+    const int polls = rec.count("levels");
+    QTRY_VERIFY(rec.count("levels") >= polls + 2);
+    QCOMPARE(tap.sent.size(), sent);
+    QCOMPARE(tap.received.size(), received);
 }
 
 void TestComPortManager::shouldIdentifyAgainAfterBadOrMissingAnswer_data() {

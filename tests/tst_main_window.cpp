@@ -2,13 +2,16 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QDockWidget>
 #include <QFile>
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -26,10 +29,12 @@
 #include "ui/about_dialog.h"
 #include "ui/chanel.h"
 #include "ui/eliding_label.h"
+#include "ui/event_log_view.h"
 #include "ui/frequency.h"
 #include "ui/led.h"
 #include "ui/main_window.h"
 #include "ui/scale.h"
+#include "ui/traffic_view.h"
 
 namespace {
 
@@ -96,6 +101,9 @@ private slots:
     void shouldListTheExtraPortInThePortMenu();
     void shouldOfferOnlyADisabledEntryWhenNoPortIsFree_data();
     void shouldOfferOnlyADisabledEntryWhenNoPortIsFree();
+    void shouldShowTheOpenPortCheckedAndKeepItWhenChosenAgain();
+    void shouldOpenAndRememberAPortTypedByTheOperator_data();
+    void shouldOpenAndRememberAPortTypedByTheOperator();
     void shouldFollowThePortThroughOpenIdentifyAndClose();
     void shouldMoveTheBarsAndLightTheLampsOfPresentModules();
     void shouldExecuteOneCommandForATypedFrequency_data();
@@ -127,6 +135,10 @@ private slots:
     void shouldReportADeviceThatRejectsTheConfiguration();
     void shouldGiveThePassportAddressWhenNoBrowserStarts();
     void shouldSayInTheStatusBarWhatTheLineDoes();
+    void shouldShowTheLoggedEventsInAHiddenDock();
+    void shouldLogModulesEnteringAndLeavingTheErrorState();
+    void shouldShowTheTrafficOnlyWhileItsDockIsShown();
+    void shouldGrowAWindowOfFixedSizeForItsDocks();
     void shouldListTheChangedModulesBeforeWriting_data();
     void shouldListTheChangedModulesBeforeWriting();
     void shouldSayWhenTheDeviceDoesNotAnswerAWrite();
@@ -370,12 +382,16 @@ void TestMainWindow::shouldListTheExtraPortInThePortMenu() {
     const QList<QAction*> actions = port_menu();
     QStringList texts;
     for (const QAction* port : actions) {
+        if (port->isSeparator()) {
+            continue;
+        }
         texts << port->text();
         QVERIFY2(port->isEnabled(), qPrintable(port->text()));
-        QVERIFY2(!port->isCheckable(), qPrintable(port->text()));
+        QVERIFY2(!port->isChecked(), qPrintable(port->text()));
     }
     QCOMPARE(texts.count(link_), 1);
     QVERIFY(!texts.contains(QStringLiteral("Нет доступных портов")));
+    QCOMPARE(texts.last(), QStringLiteral("Другой порт…"));
 }
 
 void TestMainWindow::shouldOfferOnlyADisabledEntryWhenNoPortIsFree_data() {
@@ -394,12 +410,105 @@ void TestMainWindow::shouldOfferOnlyADisabledEntryWhenNoPortIsFree() {
         QSKIP("The system lists free serial ports of its own");
     }
     const QList<QAction*> actions = port_menu();
-    QCOMPARE(actions.size(), 1);
+    QCOMPARE(actions.size(), 3);
     QCOMPARE(actions.first()->text(), QStringLiteral("Нет доступных портов"));
     QVERIFY(!actions.first()->isEnabled());
+    QVERIFY(actions[1]->isSeparator());
+    // A port the system does not list can still be typed in.
+    QCOMPARE(actions.last()->text(), QStringLiteral("Другой порт…"));
+    QVERIFY(actions.last()->isEnabled());
 
     // Refilling again does not pile up entries.
-    QCOMPARE(port_menu().size(), 1);
+    QCOMPARE(port_menu().size(), 3);
+}
+
+void TestMainWindow::shouldShowTheOpenPortCheckedAndKeepItWhenChosenAgain() {
+    QVERIFY(connect_device());
+    // Each opening of the menu makes its entries anew.
+    const auto checked_and_entry = [this](QAction** entry) {
+        QStringList checked;
+        for (QAction* candidate : port_menu()) {
+            if (candidate->isChecked()) {
+                checked << candidate->data().toString();
+            }
+            if (candidate->data().toString() == link_) {
+                *entry = candidate;
+            }
+        }
+        return checked;
+    };
+    QAction* entry = nullptr;
+    QCOMPARE(checked_and_entry(&entry), QStringList{link_});
+    QVERIFY(entry != nullptr);
+
+    AbstractComPortManager* manager = Components::ComPortManager();
+    QSignalSpy closed(manager, &AbstractComPortManager::on_close);
+    QSignalSpy opened(manager, &AbstractComPortManager::on_open);
+    const QString state = link_state();
+    entry->trigger();
+    QCoreApplication::processEvents();
+    QCOMPARE(closed.size(), 0);
+    QCOMPARE(opened.size(), 0);
+    QVERIFY(manager->is_open());
+    QCOMPARE(link_state(), state);
+
+    // Once closed, it is offered unchecked again.
+    action("ClosePortAction")->trigger();
+    entry = nullptr;
+    QCOMPARE(checked_and_entry(&entry), QStringList());
+    QVERIFY(entry != nullptr);
+}
+
+void TestMainWindow::shouldOpenAndRememberAPortTypedByTheOperator_data() {
+    QTest::addColumn<bool>("accept");
+    QTest::newRow("typed and accepted") << true;
+    QTest::newRow("cancelled") << false;
+}
+
+void TestMainWindow::shouldOpenAndRememberAPortTypedByTheOperator() {
+    QFETCH(bool, accept);
+    // Another name of the simulator's port, which no list holds yet.
+    const QString typed = QDir(dir_).filePath(QStringLiteral("typed-link"));
+    QVERIFY(QFile::link(link_, typed));
+    answers_ << [this, typed, accept](QWidget* modal) {
+        auto* dialog = qobject_cast<QInputDialog*>(modal);
+        if (dialog == nullptr) {
+            return false;
+        }
+        seen_ << dialog->windowTitle();
+        if (accept) {
+            dialog->setTextValue(QStringLiteral("  ") + typed + QStringLiteral(" "));
+            dialog->accept();
+        } else {
+            dialog->reject();
+        }
+        return true;
+    };
+    QAction* other = nullptr;
+    for (QAction* entry : port_menu()) {
+        if (entry->text() == QStringLiteral("Другой порт…")) {
+            other = entry;
+        }
+    }
+    QVERIFY(other != nullptr);
+    QSignalSpy identified(Components::ComPortManager(), &AbstractComPortManager::on_id);
+    other->trigger();
+    QTRY_COMPARE(seen_, QStringList{QStringLiteral("Другой порт")});
+
+    const QStringList stored =
+        QSettings(QDir(dir_).filePath(QStringLiteral("settings.ini")), QSettings::IniFormat)
+            .value(QStringLiteral("Connection/ExtraPorts"))
+            .toStringList();
+    if (!accept) {
+        QCOMPARE(stored, QStringList{link_});
+        QVERIFY(!Components::ComPortManager()->is_open());
+        QCOMPARE(link_state(), QStringLiteral("Порт не выбран"));
+        return;
+    }
+    QCOMPARE(stored, (QStringList{link_, typed}));
+    QVERIFY(identified.wait(5000));
+    QCOMPARE(Components::ComPortManager()->port_name(), typed);
+    QCOMPARE(link_state(), QStringLiteral("Устройство 0401 на порту %1, опрос уровней").arg(typed));
 }
 
 void TestMainWindow::shouldFollowThePortThroughOpenIdentifyAndClose() {
@@ -438,10 +547,15 @@ void TestMainWindow::shouldFollowThePortThroughOpenIdentifyAndClose() {
     QVERIFY(id.wait(5000));
     QCOMPARE(device_controls_enabled(), all_on);
 
-    // The port this window holds is busy and so no longer offered.
-    for (const QAction* offered : port_menu()) {
-        QVERIFY(offered->text() != link_);
+    // The port this window holds is offered once, checked.
+    int offered = 0;
+    for (const QAction* entry : port_menu()) {
+        if (entry->text() == link_) {
+            ++offered;
+            QVERIFY(entry->isChecked());
+        }
     }
+    QCOMPARE(offered, 1);
 
     close_port->trigger();
     QVERIFY(!close_port->isEnabled());
@@ -1125,6 +1239,7 @@ void TestMainWindow::shouldShowThePortInTheTitleOnlyWhileOneIsOpen() {
     // Another port that cannot be opened: the old one is closed first.
     const QString missing = QDir(dir_).filePath(QStringLiteral("missing"));
     QAction other(missing);
+    other.setData(missing);
     answers_ << press(QMessageBox::Ok);
     emit widget<QMenu>(QStringLiteral("PortSelectionMenu"))->triggered(&other);
     QTRY_COMPARE(seen_.size(), 1);
@@ -1241,9 +1356,12 @@ void TestMainWindow::shouldSayInTheStatusBarWhatTheLineDoes() {
         link_counters().contains(QRegularExpression(QStringLiteral("тайм-аутов: [1-9]"))), 5000);
 
     QSignalSpy identified(manager, &AbstractComPortManager::on_id);
+    QSignalSpy read_back(manager, &AbstractComPortManager::on_config);
     sim_->set_fault(DeviceSimulator::Fault::None);
     QVERIFY(identified.wait(5000));
     QTRY_COMPARE_WITH_TIMEOUT(link_state(), connected, second);
+    // Each identification is followed by a read of the configuration.
+    QVERIFY(!read_back.isEmpty() || read_back.wait(5000));
 
     lost.clear();
     sim_->unplug();
@@ -1255,9 +1373,11 @@ void TestMainWindow::shouldSayInTheStatusBarWhatTheLineDoes() {
     QTRY_VERIFY_WITH_TIMEOUT(link_state().endsWith(QStringLiteral(": 1 с")), 3000);
 
     identified.clear();
+    read_back.clear();
     QVERIFY(sim_->replug());
     QVERIFY(identified.wait(5000));
     QTRY_COMPARE_WITH_TIMEOUT(link_state(), connected, second);
+    QVERIFY(!read_back.isEmpty() || read_back.wait(5000));
 
     action("ClosePortAction")->trigger();
     QCOMPARE(link_state(), QStringLiteral("Порт %1 закрыт").arg(link_));
@@ -1270,26 +1390,169 @@ void TestMainWindow::shouldSayInTheStatusBarWhatTheLineDoes() {
     QFile log(QDir(dir_).filePath(QStringLiteral("zentar4-events.log")));
     QVERIFY(log.open(QIODevice::ReadOnly | QIODevice::Text));
     QStringList events;
+    // The levels the simulator reports may put a module in error; that is
+    // the levels' story, not the line's.
     const QRegularExpression stamped(QStringLiteral(
         "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(Z|[+-]\\d\\d:\\d\\d) (.*)$"));
     for (const QString& line :
          QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         const QRegularExpressionMatch match = stamped.match(line);
         QVERIFY2(match.hasMatch(), qPrintable(line));
-        events << match.captured(2);
+        if (!match.captured(2).startsWith(QStringLiteral("Модуль "))) {
+            events << match.captured(2);
+        }
     }
     const QString id = QStringLiteral("Устройство 0401 опознано на порту %1").arg(link_);
+    const QString read = QStringLiteral("Конфигурация прочитана из устройства");
     const QString silent =
         QStringLiteral("Устройство 0401 на порту %1 перестало отвечать").arg(link_);
     const QString gone = QStringLiteral("Порт %1 пропал").arg(link_);
     // A poll may time out before the port's loss is noticed.
     const int before_gone = events.indexOf(gone) - 1;
-    if (before_gone > 0 && events[before_gone] == silent && events[before_gone - 1] == id) {
+    if (before_gone > 0 && events[before_gone] == silent && events[before_gone - 1] == read) {
         events.removeAt(before_gone);
     }
-    QCOMPARE(events, (QStringList{QStringLiteral("Порт %1 открыт").arg(link_), id, silent, id, gone,
-                                  QStringLiteral("Порт %1 вернулся и снова открыт").arg(link_), id,
-                                  QStringLiteral("Порт %1 закрыт").arg(link_)}));
+    QCOMPARE(events,
+             (QStringList{QStringLiteral("Порт %1 открыт").arg(link_), id, read, silent, id, read,
+                          gone, QStringLiteral("Порт %1 вернулся и снова открыт").arg(link_), id,
+                          read, QStringLiteral("Порт %1 закрыт").arg(link_)}));
+}
+
+void TestMainWindow::shouldShowTheLoggedEventsInAHiddenDock() {
+    auto* dock = widget<QDockWidget>(QStringLiteral("EventLogDock"));
+    auto* view = widget<EventLogView>(QStringLiteral("EventLogView"));
+    QAction* toggle = action("ShowEventLogAction");
+    QVERIFY(dock != nullptr && view != nullptr && toggle != nullptr);
+    QVERIFY(!dock->isVisible());
+    QVERIFY(widget<QMenu>(QStringLiteral("ViewMenu"))->actions().contains(toggle));
+
+    // Events come in while the dock is hidden; they are there when shown.
+    QVERIFY(connect_device());
+    toggle->trigger();
+    QVERIFY(dock->isVisible());
+    action("ClosePortAction")->trigger();
+
+    const auto file_lines = [this] {
+        QFile log(QDir(dir_).filePath(QStringLiteral("zentar4-events.log")));
+        if (!log.open(QIODevice::ReadOnly | QIODevice::Text)) {
+            return QStringList();
+        }
+        return QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    };
+    QTRY_COMPARE(file_lines(), view->lines());
+    QCOMPARE(logged_events().first(), QStringLiteral("Порт %1 открыт").arg(link_));
+    QCOMPARE(logged_events().last(), QStringLiteral("Порт %1 закрыт").arg(link_));
+
+    toggle->trigger();
+    QVERIFY(!dock->isVisible());
+}
+
+void TestMainWindow::shouldLogModulesEnteringAndLeavingTheErrorState() {
+    const DeviceConfig device = sim_->config();
+    // Module 0 is watched (installed, diagnostics on); module 9 is installed
+    // without diagnostics and module 5 is not installed: no signal there is no error.
+    QVERIFY(present_in(device, 0) && diagnostic_of(device, 0));
+    QVERIFY(present_in(device, 9) && !diagnostic_of(device, 9));
+    QVERIFY(!present_in(device, 5));
+    std::array<byte, 16> levels{4, 3, 2, 4, 1, 3, 4, 2, 3, 4, 2, 3, 4, 1, 2, 3};
+    sim_->set_levels(levels);
+    QVERIFY(connect_device());
+
+    const auto module_events = [this] {
+        QStringList events;
+        for (const QString& event : logged_events()) {
+            if (event.startsWith(QStringLiteral("Модуль"))) {
+                events << event;
+            }
+        }
+        return events;
+    };
+    const QString lost = QStringLiteral("Модуль 0: ошибка (диагностика включена, сигнала нет)");
+    const QString back = QStringLiteral("Модуль 0: ошибка снята");
+    levels[0] = 0;
+    levels[5] = 0;
+    levels[9] = 0;
+    sim_->set_levels(levels);
+    QTRY_COMPARE_WITH_TIMEOUT(module_events(), QStringList{lost}, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(led(0)->error(), 5000);
+
+    levels[0] = 2;
+    sim_->set_levels(levels);
+    QTRY_COMPARE_WITH_TIMEOUT(module_events(), (QStringList{lost, back}), 5000);
+}
+
+void TestMainWindow::shouldShowTheTrafficOnlyWhileItsDockIsShown() {
+    auto* dock = widget<QDockWidget>(QStringLiteral("TrafficDock"));
+    auto* view = widget<TrafficView>(QStringLiteral("TrafficView"));
+    QVERIFY(dock != nullptr && view != nullptr);
+    QVERIFY(!dock->isVisible());
+    QVERIFY(
+        widget<QMenu>(QStringLiteral("ViewMenu"))->actions().contains(action("ShowTrafficAction")));
+
+    QVERIFY(connect_device());
+    AbstractComPortManager* manager = Components::ComPortManager();
+    QSignalSpy levels(manager, &AbstractComPortManager::on_levels);
+    QVERIFY(levels.wait(5000));
+    QVERIFY(!view->listening());
+    QCOMPARE(view->lines(), QStringList());
+
+    action("ShowTrafficAction")->trigger();
+    QVERIFY(view->listening());
+    // A levels request and its answer, in this order, each a whole frame.
+    const QString request = QStringLiteral(" → A5 02 03 05");
+    QTRY_VERIFY_WITH_TIMEOUT(view->lines().size() >= 6, 5000);
+    const QStringList lines = view->lines();
+    const int asked = lines.indexOf(QRegularExpression(QStringLiteral(".*") + request));
+    QVERIFY2(asked >= 0 && asked + 1 < lines.size(), qPrintable(lines.join('\n')));
+    QVERIFY2(lines[asked + 1].contains(QRegularExpression(
+                 QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3} ← A5 12 03( [0-9A-F]{2}){17}$"))),
+             qPrintable(lines[asked + 1]));
+
+    action("ShowTrafficAction")->trigger();
+    QVERIFY(!dock->isVisible());
+    QVERIFY(!view->listening());
+    const int shown = view->lines().size();
+    levels.clear();
+    QVERIFY(levels.wait(5000));
+    QVERIFY(levels.wait(5000));
+    QCOMPARE(view->lines().size(), shown);
+}
+
+void TestMainWindow::shouldGrowAWindowOfFixedSizeForItsDocks() {
+    // As the application shows it: no bigger and no smaller than its form.
+    window_->adjustSize();
+    window_->setFixedSize(window_->size());
+    const QSize fixed = window_->size();
+    QWidget* rows = window_->centralWidget();
+    const QSize rows_size = rows->size();
+    auto* events = widget<QDockWidget>(QStringLiteral("EventLogDock"));
+    auto* traffic = widget<QDockWidget>(QStringLiteral("TrafficDock"));
+    // The offscreen screen is smaller than the window; a display with room
+    // for both docks below the window would make it grow instead.
+    const int room = window_->screen()->availableGeometry().height();
+    const bool fits = fixed.height() + 2 * 200 <= room;
+
+    action("ShowEventLogAction")->trigger();
+    action("ShowTrafficAction")->trigger();
+    QVERIFY(events->isVisible() && traffic->isVisible());
+    if (fits) {
+        QTRY_COMPARE(window_->height(), fixed.height() + 400);
+        QVERIFY(!events->isFloating() && !traffic->isFloating());
+    } else {
+        QVERIFY(events->isFloating() && traffic->isFloating());
+        QCOMPARE(window_->size(), fixed);
+        QVERIFY(events->height() >= 200 && traffic->height() >= 200);
+    }
+    QCOMPARE(window_->width(), fixed.width());
+    QCOMPARE(window_->minimumSize(), window_->maximumSize());
+    QTRY_COMPARE(rows->size(), rows_size);
+
+    // The last one gone gives the room back.
+    action("ShowEventLogAction")->trigger();
+    action("ShowTrafficAction")->trigger();
+    QVERIFY(!events->isVisible() && !traffic->isVisible());
+    QTRY_COMPARE(window_->size(), fixed);
+    QTRY_COMPARE(rows->size(), rows_size);
 }
 
 void TestMainWindow::shouldListTheChangedModulesBeforeWriting_data() {

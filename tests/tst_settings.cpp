@@ -53,6 +53,8 @@ private slots:
     void shouldKeepReadOnlyKeysAcrossARun();
     void shouldReadExtraPorts_data();
     void shouldReadExtraPorts();
+    void shouldAddAnExtraPortToTheFileAtOnce_data();
+    void shouldAddAnExtraPortToTheFileAtOnce();
     void shouldForgetPortWhenAutoConnectTurnsOff();
     void shouldDropPortOnFirstLoadWhenAutoConnectIsOff();
     void shouldSignalPortNameOnlyOnChange_data();
@@ -165,6 +167,35 @@ void TestSettings::shouldReadExtraPorts() {
     auto settings = make_settings();
 
     QCOMPARE(settings->extra_ports(), ports);
+}
+
+void TestSettings::shouldAddAnExtraPortToTheFileAtOnce_data() {
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("added");
+    QTest::addColumn<QStringList>("ports");
+
+    QTest::newRow("first") << QByteArray() << "/dev/pts/4" << QStringList{"/dev/pts/4"};
+    QTest::newRow("after others") << QByteArray("ExtraPorts=ttyV0,/dev/pts/3")
+                                  << "socket://127.0.0.1:4001"
+                                  << QStringList{"ttyV0", "/dev/pts/3", "socket://127.0.0.1:4001"};
+    QTest::newRow("already listed") << QByteArray("ExtraPorts=ttyV0,/dev/pts/3") << " ttyV0 "
+                                    << QStringList{"ttyV0", "/dev/pts/3"};
+    QTest::newRow("blank") << QByteArray("ExtraPorts=ttyV0") << "  " << QStringList{"ttyV0"};
+}
+
+void TestSettings::shouldAddAnExtraPortToTheFileAtOnce() {
+    QFETCH(QByteArray, line);
+    QFETCH(QString, added);
+    QFETCH(QStringList, ports);
+
+    QVERIFY(write_file(SettingsFileName, "[Connection]\nPort=ttyS0\n" + line + "\n"));
+    auto settings = make_settings();
+    settings->add_extra_port(added);
+
+    QCOMPARE(settings->extra_ports(), ports);
+    // Read back by another reader while this one still runs.
+    QCOMPARE(stored("Connection/ExtraPorts").toStringList(), ports);
+    QCOMPARE(stored("Connection/Port").toString(), QStringLiteral("ttyS0"));
 }
 
 void TestSettings::shouldForgetPortWhenAutoConnectTurnsOff() {

@@ -71,9 +71,11 @@ QString EventLogFile::line(const QString& event) {
            QString(event).replace(QLatin1Char('\n'), QLatin1Char(' '));
 }
 
-void EventLogFile::append(const QString& event) {
-    const QByteArray bytes = (line(event) + QLatin1Char('\n')).toUtf8();
+QString EventLogFile::append(const QString& event) {
+    const QString stamped = line(event);
+    const QByteArray bytes = (stamped + QLatin1Char('\n')).toUtf8();
     auto* writer = static_cast<Writer*>(writer_);
     QMetaObject::invokeMethod(
         writer_, [writer, bytes] { writer->write(bytes); }, Qt::QueuedConnection);
+    return stamped;
 }

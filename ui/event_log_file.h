@@ -19,7 +19,8 @@ public:
     // Writes what was appended before it returns.
     ~EventLogFile() override;
 
-    void append(const QString& event);
+    // Returns the line written, time stamp included.
+    QString append(const QString& event);
     QString path() const { return path_; }
 
     static QString line(const QString& event);

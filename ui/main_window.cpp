@@ -7,20 +7,25 @@
 #include <QDockWidget>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QInputDialog>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTime>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <memory>
 
 #include "app/components.h"
 #include "editor/chanel_table.h"
 #include "editor/editor_commands.h"
+#include "editor/editor_logging.h"
 #include "editor/editor_observers.h"
 #include "history/alarm_book.h"
 #include "levels/levels_observers.h"
@@ -31,10 +36,14 @@
 #include "ui/connected_modules_observer.h"
 #include "ui/eliding_label.h"
 #include "ui/event_log_file.h"
+#include "ui/event_log_view.h"
 #include "ui/frequency.h"
 #include "ui/led.h"
 #include "ui/link_status.h"
+#include "ui/module_errors.h"
+#include "ui/port_choices.h"
 #include "ui/scale.h"
+#include "ui/traffic_view.h"
 #include "ui/trend_view.h"
 #include "ui/window_log.h"
 #include "ui_main_window.h"
@@ -95,10 +104,11 @@ MainWindow::MainWindow(QWidget* parent)
     // reach a window that is already gone.
     connect(presets, &AbstractPresetManager::on_has_changes, this, [this](bool) { UpdateTitle(); });
     connect(port, &AbstractComPortManager::on_config, this, [this](const DeviceConfig& config) {
+        LogEvent(lcLink(), tr("Конфигурация прочитана из устройства"));
         if (Components::LastReadReplacedEdits()) {
-            TellWriteOutcome(
-                tr("Неотправленные изменения заменены конфигурацией, прочитанной из "
-                   "устройства; Ctrl+Z возвращает их"));
+            TellWriteOutcome(tr("Неотправленные изменения заменены конфигурацией, прочитанной из "
+                                "устройства; Ctrl+Z возвращает их"),
+                             lcEditor());
         }
         if (!pending_write_) {
             return;
@@ -141,7 +151,7 @@ MainWindow::MainWindow(QWidget* parent)
     });
     connect(presets, &AbstractPresetManager::on_error, this, [this](const QString& message) {
         ++file_errors_;
-        event_log_->append(message);
+        LogEvent(lcEditor(), message);
         OnError(message);
     });
     connect(ui_->ShowAboutAction, &QAction::triggered, this, [this] {
@@ -193,6 +203,9 @@ MainWindow::MainWindow(QWidget* parent)
         [toggle](Qt::CheckState state) { toggle->setCheckState(state); }, toggle));
 
     SetUpStatusBar();
+    SetUpPortMenu();
+    SetUpEventDock();
+    SetUpTrafficDock();
     Components::Start();
     UpdateTitle();
 }
@@ -205,7 +218,8 @@ void MainWindow::SetUpStatusBar() {
                                       .absoluteDir()
                                       .filePath(QStringLiteral("zentar4-events.log")),
                                   EventLogFile::DefaultLimit, this);
-    connect(link_status_, &LinkStatus::event, event_log_, &EventLogFile::append);
+    connect(link_status_, &LinkStatus::event, this,
+            [this](const QString& text) { LogEvent(lcLink(), text); });
     link_state_label_ = new ElidingLabel(this);
     link_state_label_->setObjectName(QStringLiteral("LinkStateLabel"));
     link_counters_label_ = new ElidingLabel(this);
@@ -225,6 +239,118 @@ void MainWindow::SetUpStatusBar() {
     connect(counters_timer, &QTimer::timeout, this, show_counters);
     counters_timer->start(500);
     show_counters();
+}
+
+void MainWindow::LogEvent(const QLoggingCategory& category, const QString& text) {
+    const QString line = event_log_->append(text);
+    qCInfo(category).noquote() << text;
+    if (event_view_ != nullptr) {
+        event_view_->append_line(line);
+    }
+}
+
+QMenu* MainWindow::ViewMenu() {
+    if (auto* menu = findChild<QMenu*>(QStringLiteral("ViewMenu"))) {
+        return menu;
+    }
+    auto* menu = new QMenu(tr("Вид"), ui_->MainMenu);
+    menu->setObjectName(QStringLiteral("ViewMenu"));
+    // Before the help menu, which stays last.
+    ui_->MainMenu->insertMenu(ui_->menu_2->menuAction(), menu);
+    return menu;
+}
+
+void MainWindow::SetUpEventDock() {
+    auto* dock = new QDockWidget(tr("Журнал событий"), this);
+    dock->setObjectName(QStringLiteral("EventLogDock"));
+    event_view_ = new EventLogView(dock);
+    event_view_->setObjectName(QStringLiteral("EventLogView"));
+    dock->setWidget(event_view_);
+    addDockWidget(Qt::BottomDockWidgetArea, dock);
+    dock->hide();
+    QAction* toggle = dock->toggleViewAction();
+    toggle->setObjectName(QStringLiteral("ShowEventLogAction"));
+    ViewMenu()->addAction(toggle);
+    FitToDock(dock);
+
+    auto* errors =
+        new ModuleErrors(Components::LevelsIndicator(), Components::ComPortManager(), this);
+    connect(errors, &ModuleErrors::changed, this, [this](uint8_t n, bool error) {
+        LogEvent(lcLevels(),
+                 error ? tr("Модуль %1: ошибка (диагностика включена, сигнала нет)").arg(int(n))
+                       : tr("Модуль %1: ошибка снята").arg(int(n)));
+    });
+}
+
+void MainWindow::SetUpTrafficDock() {
+    auto* dock = new QDockWidget(tr("Обмен по линии"), this);
+    dock->setObjectName(QStringLiteral("TrafficDock"));
+    auto* view = new TrafficView(Components::ComPortManager(), dock);
+    view->setObjectName(QStringLiteral("TrafficView"));
+    dock->setWidget(view);
+    addDockWidget(Qt::BottomDockWidgetArea, dock);
+    // Below the event log rather than beside it: both lines are long, and
+    // the window is narrow.
+    if (auto* events = findChild<QDockWidget*>(QStringLiteral("EventLogDock"))) {
+        splitDockWidget(events, dock, Qt::Vertical);
+    }
+    dock->hide();
+    // Frames are copied only while somebody can see them.
+    connect(dock, &QDockWidget::visibilityChanged, view, &TrafficView::listen);
+    QAction* toggle = dock->toggleViewAction();
+    toggle->setObjectName(QStringLiteral("ShowTrafficAction"));
+    ViewMenu()->addAction(toggle);
+    FitToDock(dock);
+}
+
+void MainWindow::FitToDock(QDockWidget* dock) {
+    fitted_docks_ << dock;
+    connect(dock, &QDockWidget::visibilityChanged, this, &MainWindow::FitToDocks);
+    connect(dock, &QDockWidget::topLevelChanged, this, &MainWindow::FitToDocks);
+}
+
+// A window of fixed size would squeeze its rows to make room for a dock; it
+// grows by the docks' heights instead (they stand one above the other), and
+// shrinks back when they go. Where the screen has no room for that, the
+// docks float beside the window.
+void MainWindow::FitToDocks() {
+    // The layout raises the minimum for a dock on its own; the maximum
+    // still tells a window of fixed size, and that size.
+    if (maximumSize() == QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX)) {
+        return;
+    }
+    if (!size_without_docks_.isValid()) {
+        size_without_docks_ = maximumSize();
+    }
+    int height = 0;
+    QList<QDockWidget*> shown;
+    QList<int> heights;
+    for (QDockWidget* dock : qAsConst(fitted_docks_)) {
+        if (dock->isVisibleTo(this) && !dock->isFloating()) {
+            shown << dock;
+            heights << std::max(DockHeight, dock->minimumSizeHint().height());
+            height += heights.last();
+        }
+    }
+    const QScreen* screen = this->screen();
+    const int frame = frameGeometry().height() - this->height();
+    if (screen != nullptr && height > 0 &&
+        size_without_docks_.height() + height + frame > screen->availableGeometry().height()) {
+        const QRect window = frameGeometry();
+        for (int i = 0; i < shown.size(); ++i) {
+            // Floating changes what is docked, which brings this back for
+            // the docks that remain.
+            shown[i]->setFloating(true);
+            shown[i]->setGeometry(window.right() + 1, window.top() + i * (heights[i] + frame),
+                                  size_without_docks_.width(), heights[i]);
+        }
+        setFixedSize(size_without_docks_);
+        return;
+    }
+    setFixedSize(size_without_docks_.width(), size_without_docks_.height() + height);
+    if (!shown.isEmpty()) {
+        resizeDocks(shown, heights, Qt::Vertical);
+    }
 }
 
 MainWindow::~MainWindow() {
@@ -297,15 +423,68 @@ void MainWindow::OnDisconnect() {
 }
 
 void MainWindow::OnUpdatePortList() {
-    const QStringList ports = Components::AvailablePorts();
-    ui_->PortSelectionMenu->clear();
-    for (const QString& port : ports) {
-        ui_->PortSelectionMenu->addAction(port);
+    QMenu* menu = ui_->PortSelectionMenu;
+    menu->clear();
+    // The open port is not offered by the system any more (it is busy), but
+    // it is the one the operator most wants to see.
+    AbstractComPortManager* manager = Components::ComPortManager();
+    const QString open_port = manager->is_open() ? manager->port_name() : QString();
+    QStringList ports = Components::AvailablePorts();
+    if (!open_port.isEmpty() && !ports.contains(open_port)) {
+        ports.prepend(open_port);
     }
-    if (ui_->PortSelectionMenu->actions().isEmpty()) {
-        QAction* none = ui_->PortSelectionMenu->addAction(tr("Нет доступных портов"));
+    const QList<PortChoice> choices = port_choices(ports, QString::fromLatin1(StablePortFolder));
+    for (const PortChoice& choice : choices) {
+        QAction* entry = menu->addAction(choice.text());
+        entry->setData(choice.name);
+        entry->setToolTip(choice.details().isEmpty() ? choice.name : choice.details());
+        entry->setCheckable(true);
+        entry->setChecked(choice.name == open_port);
+    }
+    if (choices.isEmpty()) {
+        QAction* none = menu->addAction(tr("Нет доступных портов"));
         none->setEnabled(false);
     }
+    menu->addSeparator();
+    QAction* other = menu->addAction(tr("Другой порт…"));
+    other->setObjectName(QStringLiteral("OtherPortAction"));
+}
+
+void MainWindow::SetUpPortMenu() {
+    ui_->PortSelectionMenu->setToolTipsVisible(true);
+}
+
+void MainWindow::AskForOtherPort() {
+    // Not a dialog with a loop of its own: the line goes on being polled
+    // while the operator types.
+    auto* dialog = new QInputDialog(this);
+    dialog->setObjectName(QStringLiteral("OtherPortDialog"));
+    dialog->setWindowTitle(tr("Другой порт"));
+    dialog->setLabelText(
+        tr("Путь к порту (например, /dev/pts/3 или ссылка на порт)\nили адрес "
+           "последовательного сервера: socket://УЗЕЛ:ПОРТ, rfc2217://УЗЕЛ:ПОРТ"));
+    dialog->setInputMode(QInputDialog::TextInput);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QInputDialog::textValueSelected, this, [this](const QString& text) {
+        const QString port = text.trimmed();
+        if (port.isEmpty()) {
+            return;
+        }
+        // Remembered, so the menu offers it again and a start can connect to it.
+        Components::Settings()->add_extra_port(port);
+        OpenPort(port);
+    });
+    dialog->open();
+}
+
+void MainWindow::OpenPort(const QString& port) {
+    AbstractComPortManager* manager = Components::ComPortManager();
+    if (manager->is_open() && manager->port_name() == port) {
+        return;
+    }
+    link_status_->opening(port);
+    manager->open(port);
+    ShowPortState(manager->is_open());
 }
 
 void MainWindow::OnPortOpen() {
@@ -345,9 +524,14 @@ void MainWindow::OnPortClose() {
 }
 
 void MainWindow::OnOpenPort(QAction* action) {
-    link_status_->opening(action->text());
-    Components::ComPortManager()->open(action->text());
-    ShowPortState(Components::ComPortManager()->is_open());
+    if (action->objectName() == QLatin1String("OtherPortAction")) {
+        AskForOtherPort();
+        return;
+    }
+    const QString port = action->data().toString();
+    if (!port.isEmpty()) {
+        OpenPort(port);
+    }
 }
 
 void MainWindow::OnClosePort() {
@@ -418,8 +602,8 @@ void MainWindow::SendConfig() {
     TellWriteOutcome(tr("Запись конфигурации в устройство…"));
 }
 
-void MainWindow::TellWriteOutcome(const QString& text) {
-    event_log_->append(text);
+void MainWindow::TellWriteOutcome(const QString& text, const QLoggingCategory& category) {
+    LogEvent(category, text);
     statusBar()->showMessage(QStringLiteral("%1  %2").arg(
         QTime::currentTime().toString(QStringLiteral("HH:mm:ss")), text));
 }
@@ -429,8 +613,10 @@ void MainWindow::SetHistory(history::HistoryReader* reader, AlarmBook* alarms) {
         return;
     }
     history_ = reader;
-    QMenu* menu = menuBar()->addMenu(tr("История"));
+    auto* menu = new QMenu(tr("История"), ui_->MainMenu);
     menu->setObjectName(QStringLiteral("HistoryMenu"));
+    // Before the help menu, which stays last.
+    ui_->MainMenu->insertMenu(ui_->menu_2->menuAction(), menu);
     QAction* trend = menu->addAction(tr("Уровни за период…"));
     trend->setObjectName(QStringLiteral("ShowTrendAction"));
     trend->setStatusTip(tr("График уровней выбранных модулей по истории"));
@@ -453,6 +639,7 @@ void MainWindow::SetHistory(history::HistoryReader* reader, AlarmBook* alarms) {
     QAction* show_alarms = alarm_dock_->toggleViewAction();
     show_alarms->setObjectName(QStringLiteral("ShowAlarmsAction"));
     menu->addAction(show_alarms);
+    FitToDock(alarm_dock_);
     // Out of the way until there is something to see; an operator may close
     // it again, the next alarm brings it back.
     alarm_dock_->setVisible(alarm_list_->count() > 0);
@@ -521,7 +708,7 @@ void MainWindow::OnOpen() {
     presets->load();
     if (file_errors_ == errors_before) {
         chosen_file_name_ = presets->file_name();
-        event_log_->append(tr("Открыт файл %1").arg(presets->file_name()));
+        LogEvent(lcEditor(), tr("Открыт файл %1").arg(presets->file_name()));
     }
     UpdateTitle();
 }
@@ -564,8 +751,8 @@ bool MainWindow::SaveConfig() {
     if (file_errors_ != errors_before) {
         return false;
     }
-    event_log_->append(
-        tr("Конфигурация сохранена в файл %1").arg(Components::PresetManager()->file_name()));
+    LogEvent(lcEditor(),
+             tr("Конфигурация сохранена в файл %1").arg(Components::PresetManager()->file_name()));
     return true;
 }
 

@@ -1,20 +1,25 @@
 #pragma once
 
+#include <QList>
 #include <QMainWindow>
 #include <QPointer>
+#include <QSize>
 #include <QString>
 #include <cstdint>
 #include <optional>
 
 #include "device/device_config.h"
+#include "ui/window_log.h"
 
 class QAction;
 class QCloseEvent;
 class ElidingLabel;
 class LinkStatus;
 class EventLogFile;
-class QMessageBox;
+class EventLogView;
 class QDockWidget;
+class QMenu;
+class QMessageBox;
 class QSystemTrayIcon;
 class AlarmBook;
 class AlarmList;
@@ -81,15 +86,31 @@ private:
     void SetDeviceControlsEnabled(bool enabled);
 
     void SetUpStatusBar();
+    void SetUpPortMenu();
+    void AskForOtherPort();
+    // Choosing the port that is open already changes nothing.
+    void OpenPort(const QString& port);
     void SendConfig();
-    void TellWriteOutcome(const QString& text);
     void ShowTrend();
     void TellAlarmRaised(const history::Alarm& alarm);
     void MarkAlarmedModules();
+    void TellWriteOutcome(const QString& text, const QLoggingCategory& category = lcLink());
+    // To the log file, the event dock and the category's log.
+    void LogEvent(const QLoggingCategory& category, const QString& text);
+    // Shared by every dock's toggle; made on first use.
+    QMenu* ViewMenu();
+    void SetUpEventDock();
+    void SetUpTrafficDock();
+    void FitToDock(QDockWidget* dock);
+    void FitToDocks();
 
     Ui::MainWindow* ui_;
     LinkStatus* link_status_ = nullptr;
     EventLogFile* event_log_ = nullptr;
+    EventLogView* event_view_ = nullptr;
+    static constexpr int DockHeight = 200;
+    QList<QDockWidget*> fitted_docks_;
+    QSize size_without_docks_;
     ElidingLabel* link_state_label_ = nullptr;
     ElidingLabel* link_counters_label_ = nullptr;
     QString application_title_;

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QPlainTextEdit>
+#include <QStringList>
+#include <QTimer>
+
+// The events of this run as the log file has them, newest last. Only the
+// newest Limit lines are kept, so a long run cannot fill the memory. Lines
+// are laid out a few times a second, not one by one as they come.
+class EventLogView : public QPlainTextEdit {
+    Q_OBJECT
+
+public:
+    static constexpr int Limit = 10000;
+
+    explicit EventLogView(QWidget* parent = nullptr);
+
+    void append_line(const QString& line);
+    QStringList lines();
+
+private:
+    void flush();
+
+    QStringList pending_;
+    QTimer flush_timer_;
+};

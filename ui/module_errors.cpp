@@ -1,0 +1,62 @@
+#include "ui/module_errors.h"
+
+#include <QPointer>
+
+#include "device/com_port_manager.h"
+#include "device/config_options.h"
+#include "levels/levels_indicator.h"
+#include "levels/levels_observers.h"
+
+class ModuleErrorsObserver : public AbstractLevelsIndicatorObserver {
+public:
+    explicit ModuleErrorsObserver(ModuleErrors* errors) : errors_(errors) {}
+
+    void update(AbstractLevelsIndicator* indicator) override {
+        if (errors_) {
+            errors_->evaluate(indicator);
+        }
+    }
+    bool expired() const override { return errors_.isNull(); }
+
+private:
+    QPointer<ModuleErrors> errors_;
+};
+
+ModuleErrors::ModuleErrors(AbstractLevelsIndicator* indicator, AbstractComPortManager* manager,
+                           QObject* parent)
+    : QObject(parent), indicator_(indicator) {
+    // The indicator takes the manager's signals before this object does, so
+    // it holds the new levels by the time they arrive here.
+    connect(manager, &AbstractComPortManager::on_levels, this, [this] {
+        levels_read_ = true;
+        evaluate(indicator_);
+    });
+    connect(manager, &AbstractComPortManager::on_disconnect, this, [this] {
+        // A lost device is told by the link; its modules leave no error behind.
+        levels_read_ = false;
+        errors_.fill(false);
+    });
+    indicator->subscribe(std::make_shared<ModuleErrorsObserver>(this));
+}
+
+bool ModuleErrors::error(uint8_t demod_number) const {
+    return demod_number < ModuleCount && errors_[demod_number];
+}
+
+void ModuleErrors::evaluate(AbstractLevelsIndicator* indicator) {
+    if (!levels_read_ || !indicator->connected()) {
+        return;
+    }
+    const DeviceConfig config = indicator->config();
+    for (uint8_t n = 0; n < ModuleCount; ++n) {
+        ConfigOptions::UnitPresent present(n, false);
+        ConfigOptions::Diagnostic diagnostic(n, false);
+        present.read(config);
+        diagnostic.read(config);
+        const bool error = present.value() && diagnostic.value() && indicator->level(n) == 0;
+        if (error != errors_[n]) {
+            errors_[n] = error;
+            emit changed(n, error);
+        }
+    }
+}
