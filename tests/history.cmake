@@ -1,0 +1,2 @@
+# The level history and the alarms.
+zentar_add_test(NAME tst_alarm_rules SOURCES tst_alarm_rules.cpp LIBS zentar_history)
