@@ -39,6 +39,11 @@ bool open_connection(const QString& name, const QString& path, QString* error) {
         *error = db.lastError().text();
         return false;
     }
+    return true;
+}
+
+bool use_wal(const QString& name, QString* error) {
+    QSqlDatabase db = QSqlDatabase::database(name, false);
     // Readers go on while the writer commits, and the other way round.
     QSqlQuery wal(db);
     if (!wal.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !wal.next()) {
@@ -112,7 +117,7 @@ public:
 
     void start() {
         QString error;
-        if (!open_connection(name_, store_->path(), &error)) {
+        if (!open_connection(name_, store_->path(), &error) || !use_wal(name_, &error)) {
             fail(error);
             return;
         }
@@ -328,14 +333,19 @@ bool HistoryStore::migrate() {
     }
     const int version = query.value(0).toInt();
     query.finish();
-    if (version == SchemaVersion) {
-        return true;
-    }
+    // A newer program's file is left exactly as it is.
     if (version > SchemaVersion) {
         report(tr("История не ведётся: база %1 записана более новой версией программы (%2)")
                    .arg(path_)
                    .arg(version));
         return false;
+    }
+    if (QString error; !use_wal(reader_name_, &error)) {
+        report(tr("История не ведётся: не удаётся открыть базу %1 (%2)").arg(path_, error));
+        return false;
+    }
+    if (version == SchemaVersion) {
+        return true;
     }
     // Each step takes the file from one version to the next; later versions
     // append theirs, so a file of any age reaches the current tables.
