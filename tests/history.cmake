@@ -1,3 +1,4 @@
 # The level history and the alarms.
 zentar_add_test(NAME tst_alarm_rules SOURCES tst_alarm_rules.cpp LIBS zentar_history)
 zentar_add_test(NAME tst_history_store SOURCES tst_history_store.cpp LIBS zentar_history)
+zentar_add_test(NAME tst_history_settings SOURCES tst_history_settings.cpp LIBS zentar_app)
