@@ -294,17 +294,32 @@ HistoryStore::HistoryStore(const QString& path, int days, history::Clock clock,
 }
 
 HistoryStore::~HistoryStore() {
-    if (writer_) {
-        QMetaObject::invokeMethod(
-            writer_, [writer = writer_] { writer->stop(); }, Qt::BlockingQueuedConnection);
-        thread_.quit();
-        thread_.wait();
+    shut_down();
+}
+
+void HistoryStore::shut_down() {
+    if (shut_down_) {
+        return;
     }
+    shut_down_ = true;
+    close();
     if (reader_open_) {
+        reader_open_ = false;
         close_connection(reader_name_);
     } else {
         QSqlDatabase::removeDatabase(reader_name_);
     }
+}
+
+void HistoryStore::close() {
+    if (!writer_) {
+        return;
+    }
+    QMetaObject::invokeMethod(
+        writer_, [writer = writer_] { writer->stop(); }, Qt::BlockingQueuedConnection);
+    thread_.quit();
+    thread_.wait();
+    writer_ = nullptr;
 }
 
 bool HistoryStore::open_reader() {
@@ -438,7 +453,7 @@ QString HistoryStore::error_text() const {
 }
 
 void HistoryStore::record_module(const history::ModuleSample& sample) {
-    if (!enabled() || sample.module < 0 || sample.module >= ModuleCount) {
+    if (!writer_ || !enabled() || sample.module < 0 || sample.module >= ModuleCount) {
         return;
     }
     std::optional<history::ModuleSample>& last = last_module_[sample.module];
@@ -450,7 +465,7 @@ void HistoryStore::record_module(const history::ModuleSample& sample) {
 }
 
 void HistoryStore::record_link(const history::LinkSample& sample) {
-    if (!enabled() || (last_link_ && last_link_->connected == sample.connected)) {
+    if (!writer_ || !enabled() || (last_link_ && last_link_->connected == sample.connected)) {
         return;
     }
     last_link_ = sample;
@@ -459,7 +474,7 @@ void HistoryStore::record_link(const history::LinkSample& sample) {
 
 void HistoryStore::record_alarm(const history::Alarm& alarm) {
     last_alarm_id_ = std::max(last_alarm_id_, alarm.id);
-    if (!enabled()) {
+    if (!writer_ || !enabled()) {
         return;
     }
     writer_->enqueue(alarm);

@@ -36,6 +36,13 @@ public:
                  int commit_interval_ms = DefaultCommitInterval, QObject* parent = nullptr);
     // Writes everything queued before it returns.
     ~HistoryStore() override;
+    // Writes everything queued and stops writing: what is recorded later is
+    // dropped without a word. Reading goes on. For the application's last moments.
+    void close();
+    // close(), and lets go of the database altogether: nothing is read either.
+    // Qt's SQL module must not be used once the application object is gone,
+    // so a store that outlives it is shut down before.
+    void shut_down();
 
     HistoryStore(const HistoryStore&) = delete;
     HistoryStore& operator=(const HistoryStore&) = delete;
@@ -90,6 +97,7 @@ private:
     history::Clock clock_;
     QString reader_name_;
     bool reader_open_ = false;
+    bool shut_down_ = false;
     std::atomic<bool> failed_{false};
     mutable QMutex error_mutex_;
     QString error_text_;
