@@ -70,6 +70,7 @@ private slots:
     void shouldKeepChangesOnlyAcrossReopening();
     void shouldPurgeRowsOlderThanTheKeptDays();
     void shouldKeepAlarmsAndAcknowledgementsAcrossReopening();
+    void shouldReportAFailedWriteOnceAndGoOn();
     void shouldReportAnUnusableDatabaseOnce_data();
     void shouldReportAnUnusableDatabaseOnce();
 
@@ -284,6 +285,42 @@ void TestHistoryStore::shouldKeepAlarmsAndAcknowledgementsAcrossReopening() {
     QCOMPARE(book.open_alarms().size(), 2);
     QVERIFY(book.raise(11, Now + 5000).id > third.id);
     QCOMPARE(book.active_alarm(3)->id, first.id);
+}
+
+// Another program holds the file locked for longer than the writer waits:
+// the commit fails, which is told once, and recording goes on returning at once.
+void TestHistoryStore::shouldReportAFailedWriteOnceAndGoOn() {
+    auto store = open();
+    QSignalSpy failed(store.get(), &HistoryStore::failed);
+    store->record_module(sample(Now, 0, 1));
+    store->flush();
+    {
+        QSqlDatabase locker =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("locker"));
+        locker.setDatabaseName(path());
+        QVERIFY(locker.open());
+        QSqlQuery lock(locker);
+        QVERIFY(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        for (int poll = 1; poll <= 5; ++poll) {
+            store->record_module(sample(Now + poll * 1000, 0, poll % 5));
+        }
+        QVERIFY(failed.wait(15000));
+        for (int poll = 6; poll <= 10; ++poll) {
+            store->record_module(sample(Now + poll * 1000, 0, poll % 5));
+            store->flush();
+        }
+        QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
+        locker.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("locker"));
+    store->record_module(sample(Now + 20000, 0, 4));
+    store->flush();
+    QCoreApplication::processEvents();
+    QCOMPARE(failed.count(), 1);
+    QVERIFY(!store->enabled());
+    QVERIFY(store->error_text().contains(path()));
+    // What was committed before stays readable.
+    QCOMPARE(store->module_samples({0}, Now, Now + Day), QVector<ModuleSample>{sample(Now, 0, 1)});
 }
 
 void TestHistoryStore::shouldReportAnUnusableDatabaseOnce_data() {
