@@ -151,9 +151,9 @@ public:
         QSqlQuery link(db);
         QSqlQuery alarm(db);
         bool ok =
-            module.prepare(QStringLiteral(
-                "INSERT INTO module_samples (at, module, level, present, diagnostics, error)"
-                " VALUES (?, ?, ?, ?, ?, ?)")) &&
+            module.prepare(QStringLiteral("INSERT OR REPLACE INTO module_samples"
+                                          " (at, module, level, present, diagnostics, error)"
+                                          " VALUES (?, ?, ?, ?, ?, ?)")) &&
             link.prepare(
                 QStringLiteral("INSERT INTO link_samples (at, connected) VALUES (?, ?)")) &&
             alarm.prepare(QStringLiteral("INSERT OR REPLACE INTO alarms"
@@ -365,11 +365,13 @@ bool HistoryStore::migrate() {
     // Each step takes the file from one version to the next; later versions
     // append theirs, so a file of any age reaches the current tables.
     const QStringList to_version_1 = {
-        QStringLiteral("CREATE TABLE module_samples (id INTEGER PRIMARY KEY, at INTEGER NOT NULL,"
-                       " module INTEGER NOT NULL, level INTEGER NOT NULL,"
+        // Keyed by module and time alone, the rows are the index: the table
+        // holds one row a change, so its size is what the history costs.
+        // Two states of a module within one millisecond keep the later.
+        QStringLiteral("CREATE TABLE module_samples (module INTEGER NOT NULL,"
+                       " at INTEGER NOT NULL, level INTEGER NOT NULL,"
                        " present INTEGER NOT NULL, diagnostics INTEGER NOT NULL,"
-                       " error INTEGER NOT NULL)"),
-        QStringLiteral("CREATE INDEX module_samples_by_time ON module_samples (module, at)"),
+                       " error INTEGER NOT NULL, PRIMARY KEY (module, at)) WITHOUT ROWID"),
         QStringLiteral("CREATE TABLE link_samples (id INTEGER PRIMARY KEY, at INTEGER NOT NULL,"
                        " connected INTEGER NOT NULL)"),
         QStringLiteral("CREATE INDEX link_samples_by_time ON link_samples (at)"),
@@ -413,7 +415,7 @@ void HistoryStore::load_last_states() {
     QSqlQuery query(db);
     query.prepare(QStringLiteral(
         "SELECT at, level, present, diagnostics, error FROM module_samples WHERE module = ?"
-        " ORDER BY at DESC, id DESC LIMIT 1"));
+        " ORDER BY at DESC LIMIT 1"));
     for (int module = 0; module < ModuleCount; ++module) {
         query.addBindValue(module);
         if (query.exec() && query.next()) {
@@ -512,10 +514,10 @@ QVector<history::ModuleSample> HistoryStore::module_samples(const QVector<int>& 
     span.setForwardOnly(true);
     if (!before.prepare(
             QStringLiteral("SELECT at, level, present, diagnostics, error FROM module_samples"
-                           " WHERE module = ? AND at < ? ORDER BY at DESC, id DESC LIMIT 1")) ||
+                           " WHERE module = ? AND at < ? ORDER BY at DESC LIMIT 1")) ||
         !span.prepare(
             QStringLiteral("SELECT at, level, present, diagnostics, error FROM module_samples"
-                           " WHERE module = ? AND at >= ? AND at <= ? ORDER BY at, id"))) {
+                           " WHERE module = ? AND at >= ? AND at <= ? ORDER BY at"))) {
         qCWarning(lcHistory).noquote() << "cannot read the history:" << span.lastError().text();
         return samples;
     }
