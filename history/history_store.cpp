@@ -73,14 +73,36 @@ void close_connection(const QString& name) {
     QSqlDatabase::removeDatabase(name);
 }
 
-history::ModuleSample module_row(const QSqlQuery& query, int module) {
+// A module's state in one byte of a device row: known, present, diagnostics
+// on, in error, and the level (0..15; the meter shows 0..4).
+constexpr uint8_t Known = 0x80;
+constexpr uint8_t Present = 0x40;
+constexpr uint8_t Diagnostics = 0x20;
+constexpr uint8_t Error = 0x10;
+constexpr uint8_t LevelMask = 0x0F;
+
+uint8_t encode(const history::ModuleSample& sample) {
+    return static_cast<uint8_t>(Known | (sample.present ? Present : 0) |
+                                (sample.diagnostics ? Diagnostics : 0) |
+                                (sample.error ? Error : 0) | std::clamp(sample.level, 0, 15));
+}
+
+std::optional<history::ModuleSample> decode(const QByteArray& states, int module,
+                                            history::Timestamp at) {
+    if (module < 0 || module >= states.size()) {
+        return std::nullopt;
+    }
+    const auto state = static_cast<uint8_t>(states.at(module));
+    if (!(state & Known)) {
+        return std::nullopt;
+    }
     history::ModuleSample sample;
-    sample.at = query.value(0).toLongLong();
+    sample.at = at;
     sample.module = module;
-    sample.level = query.value(1).toInt();
-    sample.present = query.value(2).toBool();
-    sample.diagnostics = query.value(3).toBool();
-    sample.error = query.value(4).toBool();
+    sample.level = state & LevelMask;
+    sample.present = state & Present;
+    sample.diagnostics = state & Diagnostics;
+    sample.error = state & Error;
     return sample;
 }
 
@@ -95,14 +117,15 @@ history::Alarm alarm_row(const QSqlQuery& query) {
     return alarm;
 }
 
-bool same_state(const history::ModuleSample& a, const history::ModuleSample& b) {
-    return a.level == b.level && a.present == b.present && a.diagnostics == b.diagnostics &&
-           a.error == b.error;
-}
-
 }  // namespace
 
-using Record = std::variant<history::ModuleSample, history::LinkSample, history::Alarm>;
+// All sixteen modules as they were from `at` on.
+struct DeviceRow {
+    history::Timestamp at = 0;
+    QByteArray states;
+};
+
+using Record = std::variant<DeviceRow, history::LinkSample, history::Alarm>;
 
 // Lives on the store's thread with a connection of its own.
 class HistoryWriter : public QObject {
@@ -112,6 +135,13 @@ public:
 
     void enqueue(Record record) {
         QMutexLocker lock(&mutex_);
+        // Modules that change in one poll share one row.
+        if (const auto* row = std::get_if<DeviceRow>(&record); row && !queue_.empty()) {
+            if (auto* last = std::get_if<DeviceRow>(&queue_.back()); last && last->at == row->at) {
+                *last = *row;
+                return;
+            }
+        }
         queue_.push_back(std::move(record));
     }
 
@@ -151,9 +181,8 @@ public:
         QSqlQuery link(db);
         QSqlQuery alarm(db);
         bool ok =
-            module.prepare(QStringLiteral("INSERT OR REPLACE INTO module_samples"
-                                          " (at, module, level, present, diagnostics, error)"
-                                          " VALUES (?, ?, ?, ?, ?, ?)")) &&
+            module.prepare(QStringLiteral(
+                "INSERT OR REPLACE INTO device_samples (at, states) VALUES (?, ?)")) &&
             link.prepare(
                 QStringLiteral("INSERT INTO link_samples (at, connected) VALUES (?, ?)")) &&
             alarm.prepare(QStringLiteral("INSERT OR REPLACE INTO alarms"
@@ -166,13 +195,9 @@ public:
             if (!ok) {
                 break;
             }
-            if (const auto* sample = std::get_if<history::ModuleSample>(&record)) {
-                module.addBindValue(sample->at);
-                module.addBindValue(sample->module);
-                module.addBindValue(sample->level);
-                module.addBindValue(sample->present);
-                module.addBindValue(sample->diagnostics);
-                module.addBindValue(sample->error);
+            if (const auto* row = std::get_if<DeviceRow>(&record)) {
+                module.addBindValue(row->at);
+                module.addBindValue(row->states);
                 ok = module.exec();
                 error = module.lastError().text();
             } else if (const auto* change = std::get_if<history::LinkSample>(&record)) {
@@ -224,11 +249,9 @@ public:
         };
         const bool ok =
             db.transaction() &&
-            run(QStringLiteral(
-                    "DELETE FROM module_samples WHERE at < ? AND at < (SELECT MAX(kept.at)"
-                    " FROM module_samples AS kept WHERE kept.module = module_samples.module"
-                    " AND kept.at < ?)"),
-                2, cutoff) &&
+            run(QStringLiteral("DELETE FROM device_samples WHERE at <"
+                               " (SELECT MAX(at) FROM device_samples WHERE at < ?)"),
+                1, cutoff) &&
             run(QStringLiteral(
                     "DELETE FROM link_samples WHERE at < ? AND at <"
                     " (SELECT MAX(kept.at) FROM link_samples AS kept WHERE kept.at < ?)"),
@@ -287,7 +310,6 @@ HistoryStore::HistoryStore(const QString& path, int days, history::Clock clock,
     }
     writer_ = new HistoryWriter(this, commit_interval_ms);
     writer_->moveToThread(&thread_);
-    connect(&thread_, &QThread::finished, writer_, &QObject::deleteLater);
     thread_.setObjectName(QStringLiteral("zentar-history"));
     thread_.start(QThread::LowPriority);
     QMetaObject::invokeMethod(writer_, [writer = writer_] { writer->start(); });
@@ -319,6 +341,8 @@ void HistoryStore::close() {
         writer_, [writer = writer_] { writer->stop(); }, Qt::BlockingQueuedConnection);
     thread_.quit();
     thread_.wait();
+    // Its timers went with stop(), on its own thread; the thread is over now.
+    delete writer_;
     writer_ = nullptr;
 }
 
@@ -365,13 +389,11 @@ bool HistoryStore::migrate() {
     // Each step takes the file from one version to the next; later versions
     // append theirs, so a file of any age reaches the current tables.
     const QStringList to_version_1 = {
-        // Keyed by module and time alone, the rows are the index: the table
-        // holds one row a change, so its size is what the history costs.
-        // Two states of a module within one millisecond keep the later.
-        QStringLiteral("CREATE TABLE module_samples (module INTEGER NOT NULL,"
-                       " at INTEGER NOT NULL, level INTEGER NOT NULL,"
-                       " present INTEGER NOT NULL, diagnostics INTEGER NOT NULL,"
-                       " error INTEGER NOT NULL, PRIMARY KEY (module, at)) WITHOUT ROWID"),
+        // One row for each moment anything about the modules changed, all
+        // sixteen in a byte each: a poll that moves several levels costs one
+        // row, and the time is the key, so the rows are their own index.
+        QStringLiteral("CREATE TABLE device_samples (at INTEGER PRIMARY KEY,"
+                       " states BLOB NOT NULL)"),
         QStringLiteral("CREATE TABLE link_samples (id INTEGER PRIMARY KEY, at INTEGER NOT NULL,"
                        " connected INTEGER NOT NULL)"),
         QStringLiteral("CREATE INDEX link_samples_by_time ON link_samples (at)"),
@@ -413,16 +435,17 @@ bool HistoryStore::migrate() {
 void HistoryStore::load_last_states() {
     QSqlDatabase db = QSqlDatabase::database(reader_name_, false);
     QSqlQuery query(db);
-    query.prepare(QStringLiteral(
-        "SELECT at, level, present, diagnostics, error FROM module_samples WHERE module = ?"
-        " ORDER BY at DESC LIMIT 1"));
-    for (int module = 0; module < ModuleCount; ++module) {
-        query.addBindValue(module);
-        if (query.exec() && query.next()) {
-            last_module_[module] = module_row(query, module);
+    if (query.exec(QStringLiteral("SELECT at, states FROM device_samples ORDER BY at DESC"
+                                  " LIMIT 1")) &&
+        query.next()) {
+        const history::Timestamp at = query.value(0).toLongLong();
+        states_ = query.value(1).toByteArray();
+        states_.resize(ModuleCount);
+        for (int module = 0; module < ModuleCount; ++module) {
+            last_module_[module] = decode(states_, module, at);
         }
-        query.finish();
     }
+    query.finish();
     if (query.exec(QStringLiteral("SELECT at, connected FROM link_samples ORDER BY at DESC, id DESC"
                                   " LIMIT 1")) &&
         query.next()) {
@@ -458,12 +481,13 @@ void HistoryStore::record_module(const history::ModuleSample& sample) {
     if (!writer_ || !enabled() || sample.module < 0 || sample.module >= ModuleCount) {
         return;
     }
-    std::optional<history::ModuleSample>& last = last_module_[sample.module];
-    if (last && same_state(*last, sample)) {
+    const uint8_t state = encode(sample);
+    if (static_cast<uint8_t>(states_.at(sample.module)) == state) {
         return;
     }
-    last = sample;
-    writer_->enqueue(sample);
+    states_[sample.module] = static_cast<char>(state);
+    last_module_[sample.module] = decode(states_, sample.module, sample.at);
+    writer_->enqueue(DeviceRow{sample.at, states_});
 }
 
 void HistoryStore::record_link(const history::LinkSample& sample) {
@@ -507,52 +531,52 @@ QVector<history::ModuleSample> HistoryStore::module_samples(const QVector<int>& 
     if (!reader_open_ || to < from) {
         return samples;
     }
-    QSqlDatabase db = QSqlDatabase::database(reader_name_, false);
-    QSqlQuery before(db);
-    QSqlQuery span(db);
-    before.setForwardOnly(true);
-    span.setForwardOnly(true);
-    if (!before.prepare(
-            QStringLiteral("SELECT at, level, present, diagnostics, error FROM module_samples"
-                           " WHERE module = ? AND at < ? ORDER BY at DESC LIMIT 1")) ||
-        !span.prepare(
-            QStringLiteral("SELECT at, level, present, diagnostics, error FROM module_samples"
-                           " WHERE module = ? AND at >= ? AND at <= ? ORDER BY at"))) {
-        qCWarning(lcHistory).noquote() << "cannot read the history:" << span.lastError().text();
-        return samples;
-    }
     QVector<int> asked;
     for (int module : modules) {
-        if (asked.contains(module)) {
-            continue;
+        if (module >= 0 && module < ModuleCount && !asked.contains(module)) {
+            asked.append(module);
         }
-        asked.append(module);
-        QVector<history::ModuleSample> own;
-        span.addBindValue(module);
-        span.addBindValue(from);
-        span.addBindValue(to);
-        if (span.exec()) {
-            while (span.next()) {
-                own.append(module_row(span, module));
-            }
-        }
-        span.finish();
-        // A sample right at `from` is the state there already.
-        if (own.isEmpty() || own.front().at != from) {
-            before.addBindValue(module);
-            before.addBindValue(from);
-            if (before.exec() && before.next()) {
-                history::ModuleSample state = module_row(before, module);
-                state.at = from;
-                own.prepend(state);
-            }
-            before.finish();
-        }
-        samples += own;
     }
-    std::stable_sort(
-        samples.begin(), samples.end(),
-        [](const history::ModuleSample& a, const history::ModuleSample& b) { return a.at < b.at; });
+    QSqlDatabase db = QSqlDatabase::database(reader_name_, false);
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    // The state at `from` is the last row at or before it.
+    QByteArray shown(ModuleCount, '\0');
+    query.prepare(
+        QStringLiteral("SELECT states FROM device_samples WHERE at <= ? ORDER BY at DESC LIMIT 1"));
+    query.addBindValue(from);
+    if (query.exec() && query.next()) {
+        shown = query.value(0).toByteArray();
+        shown.resize(ModuleCount);
+        for (int module : asked) {
+            if (const std::optional<history::ModuleSample> state = decode(shown, module, from)) {
+                samples.append(*state);
+            }
+        }
+    }
+    query.finish();
+    query.prepare(QStringLiteral(
+        "SELECT at, states FROM device_samples WHERE at > ? AND at <= ? ORDER BY at"));
+    query.addBindValue(from);
+    query.addBindValue(to);
+    if (!query.exec()) {
+        qCWarning(lcHistory).noquote() << "cannot read the history:" << query.lastError().text();
+        return samples;
+    }
+    while (query.next()) {
+        const history::Timestamp at = query.value(0).toLongLong();
+        QByteArray states = query.value(1).toByteArray();
+        states.resize(ModuleCount);
+        for (int module : asked) {
+            if (states.at(module) == shown.at(module)) {
+                continue;
+            }
+            if (const std::optional<history::ModuleSample> state = decode(states, module, at)) {
+                samples.append(*state);
+            }
+        }
+        shown = states;
+    }
     return samples;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QMutex>
 #include <QObject>
 #include <QString>
@@ -55,6 +56,7 @@ public:
     QString error_text() const;
 
     // A sample equal to the module's last one, time aside, is dropped.
+    // Samples come in time order, as the poll path makes them.
     void record_module(const history::ModuleSample& sample);
     // Only a change of the link's state is kept.
     void record_link(const history::LinkSample& sample);
@@ -101,6 +103,8 @@ private:
     std::atomic<bool> failed_{false};
     mutable QMutex error_mutex_;
     QString error_text_;
+    // What every module was last recorded as, a byte each, as the rows hold it.
+    QByteArray states_ = QByteArray(ModuleCount, '\0');
     std::optional<history::ModuleSample> last_module_[ModuleCount];
     std::optional<history::LinkSample> last_link_;
     qint64 last_alarm_id_ = 0;

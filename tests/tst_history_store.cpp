@@ -203,11 +203,11 @@ void TestHistoryStore::shouldKeepChangesOnlyAcrossReopening() {
 void TestHistoryStore::shouldPurgeRowsOlderThanTheKeptDays() {
     {
         auto store = open();
+        store->record_module(sample(Now - 40 * Day, 1, 3));
         int level = 0;
         for (int days_ago : {40, 35, 10, 0}) {
             store->record_module(sample(Now - days_ago * Day, 0, ++level));
         }
-        store->record_module(sample(Now - 40 * Day, 1, 3));
         store->record_link({Now - 40 * Day, true});
         store->record_link({Now - 39 * Day, false});
         store->record_link({Now - 33 * Day, true});
@@ -222,10 +222,10 @@ void TestHistoryStore::shouldPurgeRowsOlderThanTheKeptDays() {
     // Opening the store purges; a month later than the rows were written.
     auto store = open(31, Now);
     store->flush();
-    // What is older than 31 days goes, but for the last state before that
-    // point: a module that has not changed since is still known.
+    // What is older than 31 days goes, but for the state at that point: a
+    // module that has not changed since is still known, from then on.
     QCOMPARE(store->module_samples({0, 1}, Now - 50 * Day, Now),
-             (QVector<ModuleSample>{sample(Now - 40 * Day, 1, 3), sample(Now - 35 * Day, 0, 2),
+             (QVector<ModuleSample>{sample(Now - 35 * Day, 0, 2), sample(Now - 35 * Day, 1, 3),
                                     sample(Now - 10 * Day, 0, 3), sample(Now, 0, 4)}));
     QCOMPARE(store->link_samples(Now - 50 * Day, Now),
              (QVector<LinkSample>{{Now - 33 * Day, true}, {Now - Day, false}}));
