@@ -1,5 +1,6 @@
 #include "app/components.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QSerialPortInfo>
 #include <memory>
@@ -9,6 +10,7 @@
 #include "editor/chanel_table.h"
 #include "editor/editor_commands.h"
 #include "editor/editor_observers.h"
+#include "history/history_recorder.h"
 
 namespace {
 
@@ -44,6 +46,10 @@ Components::Components()
     levels_indicator_.set_config(zero_config());
     editor_.set_config(zero_config());
     preset_manager_.set_config(zero_config());
+
+    // Before the connections below, so the alarms know the device is lost or
+    // back before the indicator reports the modules of that moment.
+    SetUpHistory();
 
     QObject::connect(
         &com_port_manager_, &AbstractComPortManager::on_config, &com_port_manager_,
@@ -106,6 +112,61 @@ void Components::TakeDeviceConfig(const DeviceConfig& config) {
     }
 }
 
+void Components::SetUpHistory() {
+    history_ =
+        std::make_unique<HistoryStore>(settings_.history_database(), settings_.history_days());
+    alarm_book_ = std::make_unique<StoredAlarmBook>(history_.get());
+    alarm_watch_ = std::make_unique<AlarmWatch>(
+        alarm_book_.get(),
+        history::AlarmDelays{settings_.alarm_trigger_delay(), settings_.alarm_release_delay()});
+    levels_indicator_.subscribe(
+        std::make_shared<HistoryRecorder>(history_.get(), alarm_watch_.get()));
+
+    AlarmWatch* watch = alarm_watch_.get();
+    // Waiting for the first answer counts as lost: a device that never
+    // answers after the port opens is an alarm too.
+    QObject::connect(
+        &com_port_manager_, &AbstractComPortManager::on_open, watch,
+        [this] { SetDeviceState(history::DeviceState::Lost, false); }, Qt::DirectConnection);
+    QObject::connect(
+        &com_port_manager_, &AbstractComPortManager::on_id, watch,
+        [this](uint16_t) { SetDeviceState(history::DeviceState::Connected, true); },
+        Qt::DirectConnection);
+    QObject::connect(
+        &com_port_manager_, &AbstractComPortManager::on_disconnect, watch,
+        [this] { SetDeviceState(history::DeviceState::Lost, false); }, Qt::DirectConnection);
+    QObject::connect(
+        &com_port_manager_, &AbstractComPortManager::on_close, watch,
+        [this] { SetDeviceState(history::DeviceState::Unwatched, false); }, Qt::DirectConnection);
+    if (QCoreApplication* application = QCoreApplication::instance()) {
+        QObject::connect(application, &QCoreApplication::aboutToQuit, watch,
+                         [this] { StopHistory(); });
+        // The registry outlives the application object, Qt's SQL module does not.
+        QObject::connect(application, &QObject::destroyed, watch, [this] {
+            StopHistory();
+            history_->shut_down();
+        });
+    }
+}
+
+void Components::SetDeviceState(history::DeviceState state, bool connected) {
+    const history::Timestamp now = history::wall_clock();
+    // Only a connection once made can be lost; a port that opens and is
+    // closed again without an answer leaves no gap to show.
+    if (connected || (history_->last_link_sample() && history_->last_link_sample()->connected)) {
+        history_->record_link({now, connected});
+    }
+    alarm_watch_->set_device(state);
+}
+
+void Components::StopHistory() {
+    const std::optional<history::LinkSample> link = history_->last_link_sample();
+    if (link && link->connected) {
+        history_->record_link({history::wall_clock(), false});
+    }
+    history_->close();
+}
+
 Components* Components::Instance() {
     if (!registry()) {
         Create();
@@ -137,6 +198,14 @@ AbstractSettings* Components::Settings() {
 
 AbstractPresetManager* Components::PresetManager() {
     return &Instance()->preset_manager_;
+}
+
+HistoryStore* Components::History() {
+    return Instance()->history_.get();
+}
+
+AlarmBook* Components::Alarms() {
+    return Instance()->alarm_book_.get();
 }
 
 void Components::Start() {

@@ -7,6 +7,9 @@
 #include "device/com_port_manager.h"
 #include "editor/editor.h"
 #include "editor/preset_manager.h"
+#include "history/alarm_watch.h"
+#include "history/history_store.h"
+#include "history/stored_alarm_book.h"
 #include "levels/levels_indicator.h"
 
 // Owns the five long-lived components and makes every connection between them
@@ -19,6 +22,10 @@ public:
     static AbstractLevelsIndicator* LevelsIndicator();
     static AbstractSettings* Settings();
     static AbstractPresetManager* PresetManager();
+    // The level history; disabled (error_text() says why) when its database
+    // cannot be used, and the alarms then live for this run only.
+    static HistoryStore* History();
+    static AlarmBook* Alarms();
 
     static void Create();
     static void Start();
@@ -45,6 +52,10 @@ public:
 private:
     static Components* Instance();
     void TakeDeviceConfig(const DeviceConfig& config);
+    void SetUpHistory();
+    void SetDeviceState(history::DeviceState state, bool connected);
+    // Marks the end of the run in the history and writes what is queued.
+    void StopHistory();
 
     EditorBase<EditorImplementation> editor_;
     ComPortManagerBase<ComPortManagerImplementation> com_port_manager_;
@@ -55,6 +66,11 @@ private:
     // What the device last reported since the port was opened; a read that
     // repeats it (after a glitch and re-identification) leaves the editor alone.
     std::optional<DeviceConfig> device_config_;
+    // After the components above: gone first, so nothing they emit while
+    // being destroyed reaches them.
+    std::unique_ptr<HistoryStore> history_;
+    std::unique_ptr<StoredAlarmBook> alarm_book_;
+    std::unique_ptr<AlarmWatch> alarm_watch_;
     bool config_requested_ = false;
     bool edits_replaced_ = false;
 };

@@ -2,6 +2,7 @@
 #include <QIcon>
 
 #include "app/command_line.h"
+#include "app/components.h"
 #include "app/settings.h"
 #include "app/translations.h"
 #include "device/termination.h"
@@ -35,6 +36,10 @@ int main(int argc, char* argv[]) {
         window.setStyleSheet(style_sheet);
         window.show();
         window.setFixedSize(window.size());
+        // After the size is fixed, so an alarm dock shown at once grows the
+        // window instead of squeezing its rows.
+        window.SetHistory(Components::History(), Components::Alarms());
+        window.WatchHistoryStore(Components::History());
         open_port_from_command_line(options.port);
         result = application.exec();
     }

@@ -1,5 +1,11 @@
 #include "app/settings.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include "history/history_logging.h"
+
 namespace {
 
 QString& chosen_settings_file_name() {
@@ -18,6 +24,23 @@ void set_settings_file_name(const QString& file_name) {
 }
 
 AbstractSettings::AbstractSettings(QObject* parent) : QObject(parent) {}
+
+std::optional<int> parse_alarm_delay(const QString& text) {
+    static const QRegularExpression form(QStringLiteral("^\\s*(\\d+(?:\\.\\d+)?)\\s*(s|ms)?\\s*$"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = form.match(text);
+    if (!match.hasMatch()) {
+        return std::nullopt;
+    }
+    const double number = match.captured(1).toDouble();
+    const bool milliseconds =
+        match.captured(2).compare(QLatin1String("ms"), Qt::CaseInsensitive) == 0;
+    const double ms = milliseconds ? number : number * 1000;
+    if (ms > 3600 * 1000) {
+        return std::nullopt;
+    }
+    return static_cast<int>(ms + 0.5);
+}
 
 SettingsImplementation::SettingsImplementation(const QString& file_name,
                                                const QString& default_zero_config_file,
@@ -63,6 +86,52 @@ void SettingsImplementation::load() {
     set_device_pasport_url(
         settings_.value(QStringLiteral("DevicePasportURL"), default_device_pasport_url_)
             .toString());
+    settings_.endGroup();
+
+    load_history();
+}
+
+// Hand-edited values that make no sense fall back to the defaults: the
+// history and the alarms go on, and the log says which key was ignored.
+void SettingsImplementation::load_history() {
+    const QDir beside = QFileInfo(settings_.fileName()).absoluteDir();
+    settings_.beginGroup(QStringLiteral("History"));
+    const QString database = settings_.value(QStringLiteral("Database")).toString().trimmed();
+    set_history_database(beside.absoluteFilePath(
+        database.isEmpty() ? QString::fromLatin1(DefaultHistoryFileName) : database));
+    int days = DefaultHistoryDays;
+    if (settings_.contains(QStringLiteral("Days"))) {
+        bool ok = false;
+        const QString text = settings_.value(QStringLiteral("Days")).toString().trimmed();
+        const int value = text.toInt(&ok);
+        if (ok && value >= 1 && value <= 36500) {
+            days = value;
+        } else {
+            qCWarning(lcHistory).noquote()
+                << "[History] Days=" + text << "is no number of days from 1 to 36500; keeping"
+                << DefaultHistoryDays;
+        }
+    }
+    set_history_days(days);
+    settings_.endGroup();
+
+    settings_.beginGroup(QStringLiteral("Alarms"));
+    const auto delay = [this](const char* key, int fallback) {
+        const QString name = QString::fromLatin1(key);
+        if (!settings_.contains(name)) {
+            return fallback;
+        }
+        const QString text = settings_.value(name).toString();
+        if (const std::optional<int> ms = parse_alarm_delay(text)) {
+            return *ms;
+        }
+        qCWarning(lcHistory).noquote()
+            << "[Alarms]" << name + "=" + text << "is no delay such as 3, 2.5s or 500ms; keeping"
+            << fallback << "ms";
+        return fallback;
+    };
+    set_alarm_trigger_delay(delay("TriggerDelay", DefaultAlarmTriggerDelay));
+    set_alarm_release_delay(delay("ReleaseDelay", DefaultAlarmReleaseDelay));
     settings_.endGroup();
 }
 

@@ -4,6 +4,7 @@
 #include <QSettings>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 // The device's passport document on the maker's site; "settings.ini" may name
 // another one.
@@ -11,6 +12,11 @@ constexpr char DefaultDevicePasportUrl[] = "https://kordis.example/zentar-4/pass
 constexpr char SettingsFileName[] = "settings.ini";
 constexpr char DefaultZeroConfigFile[] = ":/ZeroConfig.csv";
 constexpr char DefaultChanelTableFile[] = ":/ChanelTable.csv";
+// The level history and the alarms, beside the settings unless they say otherwise.
+constexpr char DefaultHistoryFileName[] = "zentar4-history.sqlite";
+constexpr int DefaultHistoryDays = 31;
+constexpr int DefaultAlarmTriggerDelay = 3000;
+constexpr int DefaultAlarmReleaseDelay = 5000;
 
 // The INI file the component registry opens: SettingsFileName, in the current
 // folder, unless start-up chose another before the registry was built.
@@ -44,6 +50,16 @@ public:
     // Remembers one more such port in the file at once; a port already listed
     // is not listed twice.
     virtual void add_extra_port(const QString& port) = 0;
+    // The history database's full path; "[History] Database", read only.
+    virtual QString history_database() const { return history_database_; }
+    virtual int history_days() const { return history_days_; }
+    // In milliseconds; "[Alarms] TriggerDelay" and "ReleaseDelay", read only.
+    virtual int alarm_trigger_delay() const { return alarm_trigger_delay_; }
+    virtual int alarm_release_delay() const { return alarm_release_delay_; }
+    virtual void set_history_database(const QString& file) { history_database_ = file; }
+    virtual void set_history_days(int days) { history_days_ = days; }
+    virtual void set_alarm_trigger_delay(int ms) { alarm_trigger_delay_ = ms; }
+    virtual void set_alarm_release_delay(int ms) { alarm_release_delay_ = ms; }
 
 signals:
     void on_auto_connection_changed(bool value);
@@ -55,7 +71,15 @@ private:
     QString zero_config_file_;
     QString chanel_table_file_;
     QString device_pasport_url_;
+    QString history_database_ = QString::fromLatin1(DefaultHistoryFileName);
+    int history_days_ = DefaultHistoryDays;
+    int alarm_trigger_delay_ = DefaultAlarmTriggerDelay;
+    int alarm_release_delay_ = DefaultAlarmReleaseDelay;
 };
+
+// A delay as "3", "2.5", "3s" or "2500ms" (a bare number is seconds), in
+// milliseconds; nothing for anything else or a delay longer than an hour.
+std::optional<int> parse_alarm_delay(const QString& text);
 
 class SettingsImplementation : public AbstractSettings {
     Q_OBJECT
@@ -76,6 +100,8 @@ public:
     void add_extra_port(const QString& port) override;
 
 private:
+    void load_history();
+
     QSettings settings_;
     QString default_zero_config_file_;
     QString default_chanel_table_file_;
@@ -131,6 +157,10 @@ public:
     }
     QStringList extra_ports() const override { return implementation_.extra_ports(); }
     void add_extra_port(const QString& port) override { implementation_.add_extra_port(port); }
+    QString history_database() const override { return implementation_.history_database(); }
+    int history_days() const override { return implementation_.history_days(); }
+    int alarm_trigger_delay() const override { return implementation_.alarm_trigger_delay(); }
+    int alarm_release_delay() const override { return implementation_.alarm_release_delay(); }
 
 private:
     QString file_name_;

@@ -28,6 +28,8 @@
 #include "editor/editor_logging.h"
 #include "editor/editor_observers.h"
 #include "history/alarm_book.h"
+#include "history/history_logging.h"
+#include "history/history_store.h"
 #include "levels/levels_observers.h"
 #include "ui/about_dialog.h"
 #include "ui/alarm_list.h"
@@ -648,6 +650,21 @@ void MainWindow::SetHistory(history::HistoryReader* reader, AlarmBook* alarms) {
     MarkAlarmedModules();
 }
 
+void MainWindow::WatchHistoryStore(HistoryStore* store) {
+    if (store == nullptr) {
+        return;
+    }
+    const auto tell = [this](const QString& text) {
+        LogEvent(lcHistory(), text);
+        statusBar()->showMessage(text);
+    };
+    if (!store->error_text().isEmpty()) {
+        tell(store->error_text());
+    } else {
+        connect(store, &HistoryStore::failed, this, tell);
+    }
+}
+
 void MainWindow::ShowTrend() {
     if (!trend_view_) {
         trend_view_ = new TrendView(history_, this);
@@ -663,7 +680,7 @@ void MainWindow::ShowTrend() {
 void MainWindow::TellAlarmRaised(const history::Alarm& alarm) {
     const QString text = alarm_list_->describe(alarm);
     alarm_dock_->show();
-    TellWriteOutcome(text);
+    TellWriteOutcome(text, lcHistory());
     // Where the desktop has no tray the status bar and the list say it alone.
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         return;

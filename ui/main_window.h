@@ -22,6 +22,7 @@ class QMenu;
 class QMessageBox;
 class QSystemTrayIcon;
 class AlarmBook;
+class HistoryStore;
 class AlarmList;
 class TrendView;
 
@@ -46,6 +47,9 @@ public:
     // Adds the trend view and the alarm list over the given history; either
     // may be null when no history is kept. Both must outlive the window.
     void SetHistory(history::HistoryReader* reader, AlarmBook* alarms);
+    // Says in the status bar and the event log when the history stops being
+    // kept; the window goes on without it.
+    void WatchHistoryStore(HistoryStore* store);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

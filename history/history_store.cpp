@@ -1,0 +1,641 @@
+#include "history/history_store.h"
+
+#include <QMetaObject>
+#include <QMutexLocker>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTimer>
+#include <QVariant>
+#include <algorithm>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "history/history_logging.h"
+
+namespace {
+
+constexpr qint64 DayMs = 24LL * 60 * 60 * 1000;
+
+QString next_connection_name() {
+    static std::atomic<int> counter{0};
+    return QStringLiteral("zentar-history-%1").arg(counter.fetch_add(1));
+}
+
+// A locked file (another program reading it) is waited for this long before
+// the write counts as failed.
+constexpr char ConnectOptions[] = "QSQLITE_BUSY_TIMEOUT=2000";
+
+bool open_connection(const QString& name, const QString& path, QString* error) {
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+    if (!db.isValid()) {
+        *error = HistoryStore::tr("нет драйвера SQLite для Qt");
+        return false;
+    }
+    db.setDatabaseName(path);
+    db.setConnectOptions(QString::fromLatin1(ConnectOptions));
+    if (!db.open()) {
+        *error = db.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+bool use_wal(const QString& name, QString* error) {
+    QSqlDatabase db = QSqlDatabase::database(name, false);
+    // Readers go on while the writer commits, and the other way round.
+    QSqlQuery wal(db);
+    if (!wal.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !wal.next()) {
+        *error = wal.lastError().text();
+        return false;
+    }
+    if (wal.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
+        *error = HistoryStore::tr("журнал WAL недоступен");
+        return false;
+    }
+    QSqlQuery sync(db);
+    // A crash loses at most the last commits, never the file.
+    if (!sync.exec(QStringLiteral("PRAGMA synchronous=NORMAL"))) {
+        *error = sync.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+void close_connection(const QString& name) {
+    {
+        QSqlDatabase db = QSqlDatabase::database(name, false);
+        if (db.isOpen()) {
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
+// A module's state in one byte of a device row: known, present, diagnostics
+// on, in error, and the level (0..15; the meter shows 0..4).
+constexpr uint8_t Known = 0x80;
+constexpr uint8_t Present = 0x40;
+constexpr uint8_t Diagnostics = 0x20;
+constexpr uint8_t Error = 0x10;
+constexpr uint8_t LevelMask = 0x0F;
+
+uint8_t encode(const history::ModuleSample& sample) {
+    return static_cast<uint8_t>(Known | (sample.present ? Present : 0) |
+                                (sample.diagnostics ? Diagnostics : 0) |
+                                (sample.error ? Error : 0) | std::clamp(sample.level, 0, 15));
+}
+
+std::optional<history::ModuleSample> decode(const QByteArray& states, int module,
+                                            history::Timestamp at) {
+    if (module < 0 || module >= states.size()) {
+        return std::nullopt;
+    }
+    const auto state = static_cast<uint8_t>(states.at(module));
+    if (!(state & Known)) {
+        return std::nullopt;
+    }
+    history::ModuleSample sample;
+    sample.at = at;
+    sample.module = module;
+    sample.level = state & LevelMask;
+    sample.present = state & Present;
+    sample.diagnostics = state & Diagnostics;
+    sample.error = state & Error;
+    return sample;
+}
+
+history::Alarm alarm_row(const QSqlQuery& query) {
+    history::Alarm alarm;
+    alarm.id = query.value(0).toLongLong();
+    alarm.module = query.value(1).toInt();
+    alarm.raised = query.value(2).toLongLong();
+    alarm.cleared = query.value(3).toLongLong();
+    alarm.acknowledged = query.value(4).toLongLong();
+    alarm.comment = query.value(5).toString();
+    return alarm;
+}
+
+}  // namespace
+
+// All sixteen modules as they were from `at` on.
+struct DeviceRow {
+    history::Timestamp at = 0;
+    QByteArray states;
+};
+
+using Record = std::variant<DeviceRow, history::LinkSample, history::Alarm>;
+
+// Lives on the store's thread with a connection of its own.
+class HistoryWriter : public QObject {
+public:
+    HistoryWriter(HistoryStore* store, int commit_interval_ms)
+        : store_(store), name_(next_connection_name()), commit_interval_ms_(commit_interval_ms) {}
+
+    void enqueue(Record record) {
+        QMutexLocker lock(&mutex_);
+        // Modules that change in one poll share one row.
+        if (const auto* row = std::get_if<DeviceRow>(&record); row && !queue_.empty()) {
+            if (auto* last = std::get_if<DeviceRow>(&queue_.back()); last && last->at == row->at) {
+                *last = *row;
+                return;
+            }
+        }
+        queue_.push_back(std::move(record));
+    }
+
+    void start() {
+        QString error;
+        if (!open_connection(name_, store_->path(), &error) || !use_wal(name_, &error)) {
+            fail(error);
+            return;
+        }
+        open_ = true;
+        commit_timer_ = new QTimer(this);
+        commit_timer_->setInterval(commit_interval_ms_);
+        connect(commit_timer_, &QTimer::timeout, this, [this] { drain(); });
+        commit_timer_->start();
+        purge_timer_ = new QTimer(this);
+        purge_timer_->setInterval(static_cast<int>(DayMs));
+        connect(purge_timer_, &QTimer::timeout, this, [this] { purge(); });
+        purge_timer_->start();
+        purge();
+    }
+
+    void drain() {
+        std::vector<Record> records;
+        {
+            QMutexLocker lock(&mutex_);
+            records.swap(queue_);
+        }
+        if (records.empty() || !open_ || !store_->enabled()) {
+            return;
+        }
+        QSqlDatabase db = QSqlDatabase::database(name_, false);
+        if (!db.transaction()) {
+            fail(db.lastError().text());
+            return;
+        }
+        QSqlQuery module(db);
+        QSqlQuery link(db);
+        QSqlQuery alarm(db);
+        bool ok =
+            module.prepare(QStringLiteral(
+                "INSERT OR REPLACE INTO device_samples (at, states) VALUES (?, ?)")) &&
+            link.prepare(
+                QStringLiteral("INSERT INTO link_samples (at, connected) VALUES (?, ?)")) &&
+            alarm.prepare(QStringLiteral("INSERT OR REPLACE INTO alarms"
+                                         " (id, module, raised, cleared, acknowledged, comment)"
+                                         " VALUES (?, ?, ?, ?, ?, ?)"));
+        QString error =
+            !ok ? module.lastError().text() + link.lastError().text() + alarm.lastError().text()
+                : QString();
+        for (const Record& record : records) {
+            if (!ok) {
+                break;
+            }
+            if (const auto* row = std::get_if<DeviceRow>(&record)) {
+                module.addBindValue(row->at);
+                module.addBindValue(row->states);
+                ok = module.exec();
+                error = module.lastError().text();
+            } else if (const auto* change = std::get_if<history::LinkSample>(&record)) {
+                link.addBindValue(change->at);
+                link.addBindValue(change->connected);
+                ok = link.exec();
+                error = link.lastError().text();
+            } else if (const auto* raised = std::get_if<history::Alarm>(&record)) {
+                alarm.addBindValue(raised->id);
+                alarm.addBindValue(raised->module);
+                alarm.addBindValue(raised->raised);
+                alarm.addBindValue(raised->cleared);
+                alarm.addBindValue(raised->acknowledged);
+                alarm.addBindValue(raised->comment);
+                ok = alarm.exec();
+                error = alarm.lastError().text();
+            }
+        }
+        module.finish();
+        link.finish();
+        alarm.finish();
+        if (!ok) {
+            db.rollback();
+            fail(error);
+            return;
+        }
+        if (!db.commit()) {
+            const QString commit_error = db.lastError().text();
+            db.rollback();
+            fail(commit_error);
+        }
+    }
+
+    void purge() {
+        if (!open_ || !store_->enabled()) {
+            return;
+        }
+        const history::Timestamp cutoff = store_->clock_() - store_->days() * DayMs;
+        QSqlDatabase db = QSqlDatabase::database(name_, false);
+        QSqlQuery query(db);
+        const auto run = [&query](const QString& sql, int bindings, history::Timestamp value) {
+            if (!query.prepare(sql)) {
+                return false;
+            }
+            for (int i = 0; i < bindings; ++i) {
+                query.addBindValue(value);
+            }
+            return query.exec();
+        };
+        const bool ok =
+            db.transaction() &&
+            run(QStringLiteral("DELETE FROM device_samples WHERE at <"
+                               " (SELECT MAX(at) FROM device_samples WHERE at < ?)"),
+                1, cutoff) &&
+            run(QStringLiteral(
+                    "DELETE FROM link_samples WHERE at < ? AND at <"
+                    " (SELECT MAX(kept.at) FROM link_samples AS kept WHERE kept.at < ?)"),
+                2, cutoff) &&
+            run(QStringLiteral("DELETE FROM alarms WHERE cleared <> 0 AND acknowledged <> 0"
+                               " AND cleared < ? AND acknowledged < ?"),
+                2, cutoff);
+        const QString error = ok ? QString() : query.lastError().text() + db.lastError().text();
+        query.finish();
+        if (!ok || !db.commit()) {
+            const QString commit_error = ok ? db.lastError().text() : error;
+            db.rollback();
+            fail(commit_error);
+        }
+    }
+
+    void stop() {
+        drain();
+        delete commit_timer_;
+        commit_timer_ = nullptr;
+        delete purge_timer_;
+        purge_timer_ = nullptr;
+        open_ = false;
+        close_connection(name_);
+    }
+
+private:
+    void fail(const QString& error) {
+        {
+            QMutexLocker lock(&mutex_);
+            queue_.clear();
+        }
+        store_->report(HistoryStore::tr("История не ведётся: не удаётся записать базу %1 (%2)")
+                           .arg(store_->path(), error));
+    }
+
+    HistoryStore* store_;
+    QString name_;
+    int commit_interval_ms_;
+    bool open_ = false;
+    QMutex mutex_;
+    std::vector<Record> queue_;
+    QTimer* commit_timer_ = nullptr;
+    QTimer* purge_timer_ = nullptr;
+};
+
+HistoryStore::HistoryStore(const QString& path, int days, history::Clock clock,
+                           int commit_interval_ms, QObject* parent)
+    : QObject(parent),
+      path_(path),
+      days_(days),
+      clock_(std::move(clock)),
+      reader_name_(next_connection_name()) {
+    if (!open_reader()) {
+        return;
+    }
+    writer_ = new HistoryWriter(this, commit_interval_ms);
+    writer_->moveToThread(&thread_);
+    thread_.setObjectName(QStringLiteral("zentar-history"));
+    thread_.start(QThread::LowPriority);
+    QMetaObject::invokeMethod(writer_, [writer = writer_] { writer->start(); });
+}
+
+HistoryStore::~HistoryStore() {
+    shut_down();
+}
+
+void HistoryStore::shut_down() {
+    if (shut_down_) {
+        return;
+    }
+    shut_down_ = true;
+    close();
+    if (reader_open_) {
+        reader_open_ = false;
+        close_connection(reader_name_);
+    } else {
+        QSqlDatabase::removeDatabase(reader_name_);
+    }
+}
+
+void HistoryStore::close() {
+    if (!writer_) {
+        return;
+    }
+    QMetaObject::invokeMethod(
+        writer_, [writer = writer_] { writer->stop(); }, Qt::BlockingQueuedConnection);
+    thread_.quit();
+    thread_.wait();
+    // Its timers went with stop(), on its own thread; the thread is over now.
+    delete writer_;
+    writer_ = nullptr;
+}
+
+bool HistoryStore::open_reader() {
+    QString error;
+    if (!open_connection(reader_name_, path_, &error) || !migrate()) {
+        if (!error.isEmpty()) {
+            report(tr("История не ведётся: не удаётся открыть базу %1 (%2)").arg(path_, error));
+        }
+        return false;
+    }
+    reader_open_ = true;
+    load_last_states();
+    return enabled();
+}
+
+bool HistoryStore::migrate() {
+    QSqlDatabase db = QSqlDatabase::database(reader_name_, false);
+    QSqlQuery query(db);
+    const auto fail = [this, &query] {
+        report(tr("История не ведётся: не удаётся открыть базу %1 (%2)")
+                   .arg(path_, query.lastError().text()));
+        return false;
+    };
+    if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next()) {
+        return fail();
+    }
+    const int version = query.value(0).toInt();
+    query.finish();
+    // A newer program's file is left exactly as it is.
+    if (version > SchemaVersion) {
+        report(tr("История не ведётся: база %1 записана более новой версией программы (%2)")
+                   .arg(path_)
+                   .arg(version));
+        return false;
+    }
+    if (QString error; !use_wal(reader_name_, &error)) {
+        report(tr("История не ведётся: не удаётся открыть базу %1 (%2)").arg(path_, error));
+        return false;
+    }
+    if (version == SchemaVersion) {
+        return true;
+    }
+    // Each step takes the file from one version to the next; later versions
+    // append theirs, so a file of any age reaches the current tables.
+    const QStringList to_version_1 = {
+        // One row for each moment anything about the modules changed, all
+        // sixteen in a byte each: a poll that moves several levels costs one
+        // row, and the time is the key, so the rows are their own index.
+        QStringLiteral("CREATE TABLE device_samples (at INTEGER PRIMARY KEY,"
+                       " states BLOB NOT NULL)"),
+        QStringLiteral("CREATE TABLE link_samples (id INTEGER PRIMARY KEY, at INTEGER NOT NULL,"
+                       " connected INTEGER NOT NULL)"),
+        QStringLiteral("CREATE INDEX link_samples_by_time ON link_samples (at)"),
+        QStringLiteral("CREATE TABLE alarms (id INTEGER PRIMARY KEY, module INTEGER NOT NULL,"
+                       " raised INTEGER NOT NULL, cleared INTEGER NOT NULL DEFAULT 0,"
+                       " acknowledged INTEGER NOT NULL DEFAULT 0, comment TEXT NOT NULL"
+                       " DEFAULT '')"),
+        QStringLiteral("CREATE INDEX alarms_open ON alarms (acknowledged, cleared)"),
+    };
+    const std::vector<QStringList> steps = {to_version_1};
+    if (!db.transaction()) {
+        report(tr("История не ведётся: не удаётся открыть базу %1 (%2)")
+                   .arg(path_, db.lastError().text()));
+        return false;
+    }
+    for (int step = version; step < SchemaVersion; ++step) {
+        for (const QString& statement : steps[static_cast<std::size_t>(step)]) {
+            if (!query.exec(statement)) {
+                db.rollback();
+                return fail();
+            }
+        }
+    }
+    // PRAGMA takes no bound values; the number is this build's own constant.
+    if (!query.exec(QStringLiteral("PRAGMA user_version = %1").arg(SchemaVersion))) {
+        db.rollback();
+        return fail();
+    }
+    query.finish();
+    if (!db.commit()) {
+        report(tr("История не ведётся: не удаётся открыть базу %1 (%2)")
+                   .arg(path_, db.lastError().text()));
+        db.rollback();
+        return false;
+    }
+    return true;
+}
+
+void HistoryStore::load_last_states() {
+    QSqlDatabase db = QSqlDatabase::database(reader_name_, false);
+    QSqlQuery query(db);
+    if (query.exec(QStringLiteral("SELECT at, states FROM device_samples ORDER BY at DESC"
+                                  " LIMIT 1")) &&
+        query.next()) {
+        const history::Timestamp at = query.value(0).toLongLong();
+        states_ = query.value(1).toByteArray();
+        states_.resize(ModuleCount);
+        for (int module = 0; module < ModuleCount; ++module) {
+            last_module_[module] = decode(states_, module, at);
+        }
+    }
+    query.finish();
+    if (query.exec(QStringLiteral("SELECT at, connected FROM link_samples ORDER BY at DESC, id DESC"
+                                  " LIMIT 1")) &&
+        query.next()) {
+        last_link_ = history::LinkSample{query.value(0).toLongLong(), query.value(1).toBool()};
+    }
+    query.finish();
+    if (query.exec(QStringLiteral("SELECT MAX(id) FROM alarms")) && query.next()) {
+        last_alarm_id_ = query.value(0).toLongLong();
+    }
+}
+
+void HistoryStore::report(const QString& text) {
+    if (failed_.exchange(true)) {
+        return;
+    }
+    {
+        QMutexLocker lock(&error_mutex_);
+        error_text_ = text;
+    }
+    qCWarning(lcHistory).noquote() << text;
+    // From the writer's thread as from the constructor: whoever connects
+    // right after building the store still hears it.
+    QMetaObject::invokeMethod(
+        this, [this, text] { emit failed(text); }, Qt::QueuedConnection);
+}
+
+QString HistoryStore::error_text() const {
+    QMutexLocker lock(&error_mutex_);
+    return error_text_;
+}
+
+void HistoryStore::record_module(const history::ModuleSample& sample) {
+    if (!writer_ || !enabled() || sample.module < 0 || sample.module >= ModuleCount) {
+        return;
+    }
+    const uint8_t state = encode(sample);
+    if (static_cast<uint8_t>(states_.at(sample.module)) == state) {
+        return;
+    }
+    states_[sample.module] = static_cast<char>(state);
+    last_module_[sample.module] = decode(states_, sample.module, sample.at);
+    writer_->enqueue(DeviceRow{sample.at, states_});
+}
+
+void HistoryStore::record_link(const history::LinkSample& sample) {
+    if (!writer_ || !enabled() || (last_link_ && last_link_->connected == sample.connected)) {
+        return;
+    }
+    last_link_ = sample;
+    writer_->enqueue(sample);
+}
+
+void HistoryStore::record_alarm(const history::Alarm& alarm) {
+    last_alarm_id_ = std::max(last_alarm_id_, alarm.id);
+    if (!writer_ || !enabled()) {
+        return;
+    }
+    writer_->enqueue(alarm);
+}
+
+void HistoryStore::flush() {
+    if (!writer_ || !enabled()) {
+        return;
+    }
+    QMetaObject::invokeMethod(
+        writer_, [writer = writer_] { writer->drain(); }, Qt::BlockingQueuedConnection);
+}
+
+void HistoryStore::purge() {
+    if (!writer_ || !enabled()) {
+        return;
+    }
+    QMetaObject::invokeMethod(writer_, [writer = writer_] {
+        writer->drain();
+        writer->purge();
+    });
+}
+
+QVector<history::ModuleSample> HistoryStore::module_samples(const QVector<int>& modules,
+                                                            history::Timestamp from,
+                                                            history::Timestamp to) const {
+    QVector<history::ModuleSample> samples;
+    if (!reader_open_ || to < from) {
+        return samples;
+    }
+    QVector<int> asked;
+    for (int module : modules) {
+        if (module >= 0 && module < ModuleCount && !asked.contains(module)) {
+            asked.append(module);
+        }
+    }
+    QSqlDatabase db = QSqlDatabase::database(reader_name_, false);
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    // The state at `from` is the last row at or before it.
+    QByteArray shown(ModuleCount, '\0');
+    query.prepare(
+        QStringLiteral("SELECT states FROM device_samples WHERE at <= ? ORDER BY at DESC LIMIT 1"));
+    query.addBindValue(from);
+    if (query.exec() && query.next()) {
+        shown = query.value(0).toByteArray();
+        shown.resize(ModuleCount);
+        for (int module : asked) {
+            if (const std::optional<history::ModuleSample> state = decode(shown, module, from)) {
+                samples.append(*state);
+            }
+        }
+    }
+    query.finish();
+    query.prepare(QStringLiteral(
+        "SELECT at, states FROM device_samples WHERE at > ? AND at <= ? ORDER BY at"));
+    query.addBindValue(from);
+    query.addBindValue(to);
+    if (!query.exec()) {
+        qCWarning(lcHistory).noquote() << "cannot read the history:" << query.lastError().text();
+        return samples;
+    }
+    while (query.next()) {
+        const history::Timestamp at = query.value(0).toLongLong();
+        QByteArray states = query.value(1).toByteArray();
+        states.resize(ModuleCount);
+        for (int module : asked) {
+            if (states.at(module) == shown.at(module)) {
+                continue;
+            }
+            if (const std::optional<history::ModuleSample> state = decode(states, module, at)) {
+                samples.append(*state);
+            }
+        }
+        shown = states;
+    }
+    return samples;
+}
+
+QVector<history::LinkSample> HistoryStore::link_samples(history::Timestamp from,
+                                                        history::Timestamp to) const {
+    QVector<history::LinkSample> samples;
+    if (!reader_open_ || to < from) {
+        return samples;
+    }
+    QSqlDatabase db = QSqlDatabase::database(reader_name_, false);
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral(
+        "SELECT at, connected FROM link_samples WHERE at >= ? AND at <= ? ORDER BY at, id"));
+    query.addBindValue(from);
+    query.addBindValue(to);
+    if (query.exec()) {
+        while (query.next()) {
+            samples.append({query.value(0).toLongLong(), query.value(1).toBool()});
+        }
+    }
+    query.finish();
+    if (samples.isEmpty() || samples.front().at != from) {
+        query.prepare(
+            QStringLiteral("SELECT connected FROM link_samples WHERE at < ?"
+                           " ORDER BY at DESC, id DESC LIMIT 1"));
+        query.addBindValue(from);
+        if (query.exec() && query.next()) {
+            samples.prepend({from, query.value(0).toBool()});
+        }
+    }
+    return samples;
+}
+
+QVector<history::Alarm> HistoryStore::stored_open_alarms() const {
+    QVector<history::Alarm> alarms;
+    if (!reader_open_) {
+        return alarms;
+    }
+    QSqlDatabase db = QSqlDatabase::database(reader_name_, false);
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (query.exec(
+            QStringLiteral("SELECT id, module, raised, cleared, acknowledged, comment FROM alarms"
+                           " WHERE cleared = 0 OR acknowledged = 0 ORDER BY raised, id"))) {
+        while (query.next()) {
+            alarms.append(alarm_row(query));
+        }
+    }
+    return alarms;
+}
+
+qint64 HistoryStore::last_alarm_id() const {
+    return last_alarm_id_;
+}
+
+std::optional<history::ModuleSample> HistoryStore::last_module_sample(int module) const {
+    if (module < 0 || module >= ModuleCount) {
+        return std::nullopt;
+    }
+    return last_module_[module];
+}

@@ -1,0 +1,133 @@
+#include <QDir>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <algorithm>
+#include <array>
+#include <memory>
+
+#include "app/components.h"
+#include "simulator/device_simulator.h"
+#include "tests/support/test_support.h"
+
+using history::Alarm;
+using history::ModuleSample;
+
+namespace {
+
+constexpr int Watched = 2;
+
+std::array<byte, ModuleCount> levels_with(int module, byte level) {
+    std::array<byte, ModuleCount> levels;
+    levels.fill(3);
+    levels[static_cast<std::size_t>(module)] = level;
+    return levels;
+}
+
+// The module's rows as committed, from the start of the test on.
+QVector<ModuleSample> rows(int module) {
+    Components::History()->flush();
+    return Components::History()->module_samples({module}, 0, history::wall_clock() + 1000);
+}
+
+int last_level(int module) {
+    const QVector<ModuleSample> samples = rows(module);
+    return samples.isEmpty() ? -1 : samples.back().level;
+}
+
+bool has_alarm(int source, bool active) {
+    const QVector<Alarm> alarms = Components::Alarms()->open_alarms();
+    return std::any_of(alarms.begin(), alarms.end(), [&](const Alarm& alarm) {
+        return alarm.module == source && alarm.active() == active;
+    });
+}
+
+}  // namespace
+
+// The polling path with history and alarms on: a simulated device on a
+// pseudo-terminal, the registry built from a settings file beside it.
+class TestHistoryComponents : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void shouldRecordLevelsAndRaiseAlarmsWhilePolling();
+
+private:
+    QTemporaryDir dir_;
+};
+
+void TestHistoryComponents::initTestCase() {
+    qRegisterMetaType<DeviceConfig>();
+    qRegisterMetaType<std::shared_ptr<byte>>();
+    qRegisterMetaType<uint16_t>("uint16_t");
+    QVERIFY(dir_.isValid());
+    QVERIFY(QDir::setCurrent(dir_.path()));
+}
+
+void TestHistoryComponents::shouldRecordLevelsAndRaiseAlarmsWhilePolling() {
+    DeviceSimulator sim;
+    sim.set_paced(false);
+    sim.set_config(uniform_config(500, 0, DeviceFlags::UnitPresent, 0));
+    sim.set_levels(levels_with(Watched, 3));
+    const QString link = dir_.filePath(QStringLiteral("zentar"));
+    QVERIFY2(sim.start_pty(link), qPrintable(sim.error_string()));
+    {
+        QSettings ini(QStringLiteral("settings.ini"), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("Connection/Port"), link);
+        ini.setValue(QStringLiteral("Connection/AutoConnect"), true);
+        ini.setValue(QStringLiteral("Connection/ExtraPorts"), QStringList{link});
+        ini.setValue(QStringLiteral("Alarms/TriggerDelay"), QStringLiteral("300ms"));
+        ini.setValue(QStringLiteral("Alarms/ReleaseDelay"), QStringLiteral("300ms"));
+        ini.sync();
+    }
+    Components::Create();
+    QVERIFY(Components::History()->enabled());
+    QCOMPARE(Components::History()->path(),
+             dir_.filePath(QStringLiteral("zentar4-history.sqlite")));
+    QSignalSpy id(Components::ComPortManager(), &AbstractComPortManager::on_id);
+    QSignalSpy raised(Components::Alarms(), &AlarmBook::raised);
+    Components::Start();
+    QVERIFY(id.wait(3000));
+
+    QTRY_COMPARE(last_level(Watched), 3);
+    const history::Timestamp connected_at = rows(Watched).back().at;
+    QVERIFY(!rows(Watched).back().error);
+
+    // No signal on a module with diagnostics on: an error, then an alarm.
+    sim.set_levels(levels_with(Watched, 0));
+    QTRY_COMPARE(last_level(Watched), 0);
+    QVERIFY(rows(Watched).back().error);
+    QVERIFY(raised.wait(3000));
+    QCOMPARE(qvariant_cast<Alarm>(raised.at(0).at(0)).module, Watched);
+    QVERIFY(has_alarm(Watched, true));
+
+    sim.set_levels(levels_with(Watched, 4));
+    QTRY_VERIFY(has_alarm(Watched, false));
+    QTRY_COMPARE(last_level(Watched), 4);
+    // One row per change, not per poll.
+    const QVector<ModuleSample> samples = rows(Watched);
+    QVector<int> levels;
+    for (const ModuleSample& sample : samples) {
+        if (sample.at >= connected_at) {
+            levels.append(sample.level);
+        }
+    }
+    QCOMPARE(levels, (QVector<int>{3, 0, 4}));
+
+    // The port vanishes: the link's loss is recorded and the device alarm raised.
+    sim.unplug();
+    QTRY_VERIFY_WITH_TIMEOUT(has_alarm(history::DeviceSource, true), 5000);
+    Components::History()->flush();
+    const QVector<history::LinkSample> links =
+        Components::History()->link_samples(connected_at, history::wall_clock());
+    QVERIFY(!links.isEmpty());
+    QCOMPARE(links.back().connected, false);
+    QCOMPARE(raised.count(), 2);
+
+    Components::ComPortManager()->close();
+}
+
+QTEST_GUILESS_MAIN(TestHistoryComponents)
+#include "tst_history_components.moc"
