@@ -33,6 +33,77 @@
     </message>
 </context>
 <context>
+    <name>AlarmList</name>
+    <message>
+        <source>Квитировать</source>
+        <translation>Acknowledge</translation>
+    </message>
+    <message>
+        <source>Тревоги</source>
+        <translation>Alarms</translation>
+    </message>
+    <message>
+        <source>Модуль</source>
+        <translation>Module</translation>
+    </message>
+    <message>
+        <source>Канал</source>
+        <translation>Channel</translation>
+    </message>
+    <message>
+        <source>С</source>
+        <translation>Since</translation>
+    </message>
+    <message>
+        <source>Состояние</source>
+        <translation>State</translation>
+    </message>
+    <message>
+        <source>Комментарий (необязательно)</source>
+        <translation>Comment (optional)</translation>
+    </message>
+    <message>
+        <source>Отметить выбранные тревоги как увиденные; тревога остаётся, пока не пропадёт её причина</source>
+        <translation>Mark the selected alarms as seen; an alarm stays until its cause is gone</translation>
+    </message>
+    <message>
+        <source>Устройство</source>
+        <translation>Device</translation>
+    </message>
+    <message>
+        <source>Нет связи с устройством</source>
+        <translation>No connection to the device</translation>
+    </message>
+    <message>
+        <source>Ошибка модуля %1</source>
+        <translation>Module %1 fault</translation>
+    </message>
+    <message>
+        <source>Ошибка модуля %1 (%2)</source>
+        <translation>Module %1 fault (%2)</translation>
+    </message>
+    <message>
+        <source>активна</source>
+        <translation>active</translation>
+    </message>
+    <message>
+        <source>снята</source>
+        <translation>cleared</translation>
+    </message>
+    <message>
+        <source>квитирована</source>
+        <translation>acknowledged</translation>
+    </message>
+    <message>
+        <source>не квитирована</source>
+        <translation>not acknowledged</translation>
+    </message>
+    <message>
+        <source>Квитирована %1</source>
+        <translation>Acknowledged %1</translation>
+    </message>
+</context>
+<context>
     <name>ComPortManagerImplementation</name>
     <message>
         <source>Порт %1 занят другой программой (процесс %2, файл блокировки %3).</source>
@@ -146,6 +217,29 @@
     <message>
         <source>Частота %1 МГц вне диапазона поля (%2–%3 МГц)</source>
         <translation>Frequency %1 MHz is outside the field&apos;s range (%2–%3 MHz)</translation>
+    </message>
+</context>
+<context>
+    <name>HistoryStore</name>
+    <message>
+        <source>нет драйвера SQLite для Qt</source>
+        <translation>no SQLite driver for Qt</translation>
+    </message>
+    <message>
+        <source>журнал WAL недоступен</source>
+        <translation>the WAL journal is unavailable</translation>
+    </message>
+    <message>
+        <source>История не ведётся: не удаётся записать базу %1 (%2)</source>
+        <translation>No history is kept: cannot write the database %1 (%2)</translation>
+    </message>
+    <message>
+        <source>История не ведётся: не удаётся открыть базу %1 (%2)</source>
+        <translation>No history is kept: cannot open the database %1 (%2)</translation>
+    </message>
+    <message>
+        <source>История не ведётся: база %1 записана более новой версией программы (%2)</source>
+        <translation>No history is kept: the database %1 was written by a newer version of the program (%2)</translation>
     </message>
 </context>
 <context>
@@ -592,6 +686,63 @@
         <source>Конфигурация сохранена в файл %1</source>
         <translation>Configuration saved to file %1</translation>
     </message>
+    <message>
+        <source>Конфигурация прочитана из устройства</source>
+        <translation>Configuration read from the device</translation>
+    </message>
+    <message>
+        <source>Вид</source>
+        <translation>View</translation>
+    </message>
+    <message>
+        <source>Журнал событий</source>
+        <translation>Event log</translation>
+    </message>
+    <message>
+        <source>Модуль %1: ошибка (диагностика включена, сигнала нет)</source>
+        <translation>Module %1: fault (diagnostics on, no signal)</translation>
+    </message>
+    <message>
+        <source>Модуль %1: ошибка снята</source>
+        <translation>Module %1: fault cleared</translation>
+    </message>
+    <message>
+        <source>Обмен по линии</source>
+        <translation>Line traffic</translation>
+    </message>
+    <message>
+        <source>Другой порт…</source>
+        <translation>Other port…</translation>
+    </message>
+    <message>
+        <source>Другой порт</source>
+        <translation>Other port</translation>
+    </message>
+    <message>
+        <source>Путь к порту (например, /dev/pts/3 или ссылка на порт)
+или адрес последовательного сервера: socket://УЗЕЛ:ПОРТ, rfc2217://УЗЕЛ:ПОРТ</source>
+        <translation>Path of the port (for example /dev/pts/3 or a link to a port)
+or the address of a serial server: socket://HOST:PORT, rfc2217://HOST:PORT</translation>
+    </message>
+    <message>
+        <source>История</source>
+        <translation>History</translation>
+    </message>
+    <message>
+        <source>Уровни за период…</source>
+        <translation>Levels over a period…</translation>
+    </message>
+    <message>
+        <source>График уровней выбранных модулей по истории</source>
+        <translation>Plot of the chosen modules' levels from the history</translation>
+    </message>
+</context>
+<context>
+    <name>PortChoice</name>
+    <message>
+        <source>серийный номер %1</source>
+        <translation>serial number %1</translation>
+    </message>
 </context>
 <context>
     <name>PresetManagerImplementation</name>
@@ -653,6 +804,179 @@
     <message>
         <source>Неизвестный</source>
         <translation>Unknown</translation>
+    </message>
+</context>
+<context>
+    <name>TrafficView</name>
+    <message>
+        <source>Пауза</source>
+        <translation>Pause</translation>
+    </message>
+    <message>
+        <source>Очистить</source>
+        <translation>Clear</translation>
+    </message>
+    <message>
+        <source>Сохранить…</source>
+        <translation>Save…</translation>
+    </message>
+    <message>
+        <source>Сохранить обмен</source>
+        <translation>Save traffic</translation>
+    </message>
+    <message>
+        <source>Текстовые файлы (*.txt)</source>
+        <translation>Text files (*.txt)</translation>
+    </message>
+    <message>
+        <source>Ошибка</source>
+        <translation>Error</translation>
+    </message>
+    <message>
+        <source>Не удалось записать файл %1</source>
+        <translation>Could not write the file %1</translation>
+    </message>
+</context>
+<context>
+    <name>TrendCsv</name>
+    <message>
+        <source>нет модуля</source>
+        <translation>no module</translation>
+    </message>
+    <message>
+        <source>ошибка</source>
+        <translation>fault</translation>
+    </message>
+    <message>
+        <source>норма</source>
+        <translation>normal</translation>
+    </message>
+    <message>
+        <source>Время;Модуль;Уровень;Состояние</source>
+        <translation>Time;Module;Level;State</translation>
+    </message>
+    <message>
+        <source>связь восстановлена</source>
+        <translation>connection restored</translation>
+    </message>
+    <message>
+        <source>связь потеряна</source>
+        <translation>connection lost</translation>
+    </message>
+</context>
+<context>
+    <name>TrendView</name>
+    <message>
+        <source>Следить</source>
+        <translation>Follow</translation>
+    </message>
+    <message>
+        <source>CSV…</source>
+        <translation>CSV…</translation>
+    </message>
+    <message>
+        <source>PNG…</source>
+        <translation>PNG…</translation>
+    </message>
+    <message>
+        <source>Уровни модулей</source>
+        <translation>Module levels</translation>
+    </message>
+    <message>
+        <source>Модуль %1</source>
+        <translation>Module %1</translation>
+    </message>
+    <message>
+        <source>10 минут</source>
+        <translation>10 minutes</translation>
+    </message>
+    <message>
+        <source>1 час</source>
+        <translation>1 hour</translation>
+    </message>
+    <message>
+        <source>24 часа</source>
+        <translation>24 hours</translation>
+    </message>
+    <message>
+        <source>7 дней</source>
+        <translation>7 days</translation>
+    </message>
+    <message>
+        <source>Период</source>
+        <translation>Period</translation>
+    </message>
+    <message>
+        <source>Дочитывать новые данные по мере их появления</source>
+        <translation>Read new data as it arrives</translation>
+    </message>
+    <message>
+        <source>Сохранить показанный период в таблицу CSV</source>
+        <translation>Save the shown period to a CSV table</translation>
+    </message>
+    <message>
+        <source>Сохранить график в картинку PNG</source>
+        <translation>Save the plot as a PNG picture</translation>
+    </message>
+    <message>
+        <source>Период:</source>
+        <translation>Period:</translation>
+    </message>
+    <message>
+        <source>с</source>
+        <translation>from</translation>
+    </message>
+    <message>
+        <source>по</source>
+        <translation>to</translation>
+    </message>
+    <message>
+        <source>Экспорт:</source>
+        <translation>Export:</translation>
+    </message>
+    <message>
+        <source>Уровень</source>
+        <translation>Level</translation>
+    </message>
+    <message>
+        <source>Левая кнопка: выделить область для увеличения; правая: назад; Ctrl и правая: весь период; средняя: сдвиг; колесо: масштаб по времени. Серым отмечено время без связи, красным — ошибка модуля.</source>
+        <translation>Left button: select an area to zoom in; right: back; Ctrl and right: the whole period; middle: pan; wheel: zoom the time axis. Grey marks time without connection, red a module fault.</translation>
+    </message>
+    <message>
+        <source>История уровней не ведётся</source>
+        <translation>No level history is kept</translation>
+    </message>
+    <message>
+        <source>Начало периода должно быть раньше его конца</source>
+        <translation>The period must start before it ends</translation>
+    </message>
+    <message>
+        <source>Выберите модули в списке слева</source>
+        <translation>Choose modules in the list on the left</translation>
+    </message>
+    <message>
+        <source>Нет данных за выбранный период</source>
+        <translation>No data for the chosen period</translation>
+    </message>
+    <message>
+        <source>Не удалось сохранить %1: %2</source>
+        <translation>Could not save %1: %2</translation>
+    </message>
+    <message>
+        <source>Сохранено в %1</source>
+        <translation>Saved to %1</translation>
+    </message>
+    <message>
+        <source>Не удалось сохранить %1</source>
+        <translation>Could not save %1</translation>
+    </message>
+    <message>
+        <source>Сохранить таблицу</source>
+        <translation>Save table</translation>
+    </message>
+    <message>
+        <source>Сохранить картинку</source>
+        <translation>Save picture</translation>
     </message>
 </context>
 </TS>
