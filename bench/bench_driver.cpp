@@ -812,12 +812,18 @@ Row ser2net_soak_row(Line line, const Session& s) {
         QStringLiteral("%1, %2 min (% of polls answered)").arg(name, number(s.polled_minutes, 1)),
         number(answered, 3),
         QStringLiteral("%1 of %2 polls answered, %3 re-identifications; cycle median %4, "
-                       "p99 %5 ms; bench timer p99 late %6 ms")
+                       "p99 %5 ms; bench timer p99 late %6 ms, up to %7 ms, %8 times over 80 ms")
             .arg(s.polls_answered)
             .arg(s.polls)
             .arg(s.id_requests - 1)
             .arg(number(median(s.cycles_ms), 2), number(p99, 2),
-                 number(percentile(s.host_late_ms, 99), 2)),
+                 number(percentile(s.host_late_ms, 99), 2),
+                 number(s.host_late_ms.empty()
+                            ? NAN
+                            : *std::max_element(s.host_late_ms.begin(), s.host_late_ms.end()),
+                        0))
+            .arg(std::count_if(s.host_late_ms.begin(), s.host_late_ms.end(),
+                               [](double late) { return late > 80; })),
         QStringLiteral(">= 99.9 %, cycle p99 <= floor %1 + 10 ms").arg(number(poll_floor_ms, 1)),
         verdict(answered >= 99.9 && p99 <= poll_floor_ms + 10)};
 }
@@ -908,6 +914,7 @@ int main(int argc, char* argv[]) {
                 {QStringLiteral("soak"), QStringLiteral("failed: ") + soak.failure, {}, {}, {}});
         }
     }
+    bool ser2net_soaked = false;
     if (soak_minutes > 0) {
         const QString ser2net = find_ser2net();
         for (const Line line : {Line::Ser2netRaw, Line::Ser2netTelnet}) {
@@ -925,6 +932,7 @@ int main(int argc, char* argv[]) {
                 continue;
             }
             note(QStringLiteral("soak through %1, %2 min").arg(line_name(line)).arg(soak_minutes));
+            ser2net_soaked = true;
             rows.push_back(ser2net_soak_row(line, AppRun(app, Levels::Changing, line, ser2net)
                                                       .run(soak_minutes * 60, window_s, false)));
         }
@@ -940,6 +948,12 @@ int main(int argc, char* argv[]) {
                             std::ceil(double(std::lround(request_wire_ms)) + answer_wire_ms),
                         1)
               << " ms.\n";
+        out().flush();
+    }
+    if (ser2net_soaked) {
+        out() << "\nser2net runs with its defaults, chardelay on: it holds what the device sends\n"
+                 "until the line has been quiet for two characters' time (at least 1 ms) before\n"
+                 "passing it on, and every cycle over TCP carries that wait.\n";
         out().flush();
     }
     return 0;
