@@ -15,6 +15,9 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
@@ -22,6 +25,7 @@
 #include <cmath>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "device/protocol.h"
@@ -236,6 +240,106 @@ constexpr double exchange_floor_ms =
 
 enum class Levels { Steady, Changing };
 
+// How the application reaches the simulated device: the pseudo-terminal
+// itself, or a real ser2net on 127.0.0.1 serving it over TCP.
+enum class Line { Pty, Ser2netRaw, Ser2netTelnet };
+
+QString line_name(Line line) {
+    switch (line) {
+        case Line::Pty:
+            return QStringLiteral("pseudo-terminal");
+        case Line::Ser2netRaw:
+            return QStringLiteral("ser2net raw");
+        case Line::Ser2netTelnet:
+            return QStringLiteral("ser2net telnet(rfc2217)");
+    }
+    return QString();
+}
+
+QString find_ser2net() {
+    return QStandardPaths::findExecutable(
+        QStringLiteral("ser2net"),
+        {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin"), QStringLiteral("/sbin")});
+}
+
+// A ser2net of its own, on 127.0.0.1 only, serving one pseudo-terminal.
+class Ser2net {
+public:
+    Ser2net(const QString& program, const QString& directory)
+        : program_(program), dir_(directory) {}
+    ~Ser2net() {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.terminate();
+            if (!process_.waitForFinished(5000)) {
+                process_.kill();
+                process_.waitForFinished(5000);
+            }
+        }
+    }
+    Ser2net(const Ser2net&) = delete;
+    Ser2net& operator=(const Ser2net&) = delete;
+
+    // Empty when it serves; otherwise what went wrong.
+    QString start(const QString& pty, bool telnet) {
+        {
+            QTcpServer probe;
+            if (!probe.listen(QHostAddress::LocalHost, 0)) {
+                return QStringLiteral("no free TCP port on 127.0.0.1");
+            }
+            port_ = probe.serverPort();
+        }
+        const QString accepter = QStringLiteral("%1tcp,127.0.0.1,%2")
+                                     .arg(telnet ? QStringLiteral("telnet(rfc2217),") : QString())
+                                     .arg(port_);
+        QFile yaml(dir_ + QStringLiteral("/ser2net.yaml"));
+        if (!yaml.open(QIODevice::WriteOnly)) {
+            return QStringLiteral("cannot write ser2net.yaml");
+        }
+        yaml.write(QStringLiteral("connection: &device\n"
+                                  "  accepter: %1\n"
+                                  "  connector: serialdev,%2,19200n81,local\n"
+                                  "  options:\n"
+                                  "    kickolduser: true\n")
+                       .arg(accepter, pty)
+                       .toUtf8());
+        yaml.close();
+        process_.setStandardOutputFile(dir_ + QStringLiteral("/ser2net.log"));
+        process_.setStandardErrorFile(dir_ + QStringLiteral("/ser2net.log"), QIODevice::Append);
+        process_.start(program_, {QStringLiteral("-n"), QStringLiteral("-c"), yaml.fileName(),
+                                  QStringLiteral("-P"), dir_ + QStringLiteral("/ser2net.pid")});
+        if (!process_.waitForStarted(10000)) {
+            return QStringLiteral("cannot start ") + program_;
+        }
+        const bool up = run_until(
+            [this]() {
+                if (process_.state() != QProcess::Running) {
+                    return true;
+                }
+                QTcpSocket socket;
+                socket.connectToHost(QHostAddress::LocalHost, port_);
+                const bool connected = socket.waitForConnected(200);
+                socket.abort();
+                return connected;
+            },
+            10000);
+        if (!up || process_.state() != QProcess::Running) {
+            QFile log(dir_ + QStringLiteral("/ser2net.log"));
+            return QStringLiteral("ser2net did not serve: ") +
+                   (log.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(log.readAll()).trimmed()
+                                                  : QString());
+        }
+        return QString();
+    }
+    quint16 port() const { return port_; }
+    bool running() const { return process_.state() == QProcess::Running; }
+
+private:
+    QString program_;
+    QString dir_;
+    QProcess process_;
+    quint16 port_ = 0;
+};
+
 struct Request {
     qint64 at_ns;
     uint8_t command;
@@ -259,6 +363,12 @@ struct Session {
     int requests = 0;
     int answers = 0;
     int id_requests = 0;
+    // Levels requests of the measured span followed by another request, and
+    // of those the ones followed by the next levels request: the manager asks
+    // for levels again only once an answer is in, and identifies the device
+    // again when none came within its time-out.
+    int polls = 0;
+    int polls_answered = 0;
     double polled_minutes = 0;
 };
 
@@ -266,7 +376,9 @@ struct Session {
 // for measure_s seconds in windows of window_s seconds.
 class AppRun {
 public:
-    AppRun(const QString& app, Levels levels) : app_(app), levels_(levels) {}
+    AppRun(const QString& app, Levels levels, Line line = Line::Pty,
+           const QString& ser2net = QString())
+        : app_(app), levels_(levels), line_(line), ser2net_(ser2net) {}
 
     Session run(int measure_s, int window_s, bool watch_rss) {
         Session session;
@@ -310,6 +422,20 @@ public:
             session.failure = QStringLiteral("simulator: ") + sim.error_string();
             return session;
         }
+        QString port_name = link;
+        std::unique_ptr<Ser2net> server;
+        if (line_ != Line::Pty) {
+            server = std::make_unique<Ser2net>(ser2net_, dir.path());
+            const QString failure = server->start(sim.slave_path(), line_ == Line::Ser2netTelnet);
+            if (!failure.isEmpty()) {
+                session.failure = failure;
+                return session;
+            }
+            port_name = QStringLiteral("%1://127.0.0.1:%2")
+                            .arg(line_ == Line::Ser2netTelnet ? QStringLiteral("rfc2217")
+                                                              : QStringLiteral("socket"))
+                            .arg(server->port());
+        }
         {
             QFile ini(dir.filePath(QStringLiteral("settings.ini")));
             if (!ini.open(QIODevice::WriteOnly)) {
@@ -317,7 +443,12 @@ public:
                 return session;
             }
             QTextStream s(&ini);
-            s << "[Connection]\nAutoConnect=true\nPort=" << link << "\nExtraPorts=" << link << "\n";
+            if (line_ == Line::Pty) {
+                s << "[Connection]\nAutoConnect=true\nPort=" << link << "\nExtraPorts=" << link
+                  << "\n";
+            } else {
+                s << "[Connection]\nAutoConnect=true\nPort=" << port_name << "\n";
+            }
         }
 
         Child child(app_, {}, dir.path());
@@ -374,6 +505,10 @@ public:
                 session.failure = QStringLiteral("the application exited");
                 return session;
             }
+            if (server && !server->running()) {
+                session.failure = QStringLiteral("ser2net exited");
+                return session;
+            }
         }
         const double measured_s = double(now_ns() - measure_start) / 1e9;
         session.cpu_total_percent =
@@ -393,6 +528,12 @@ public:
         }
         session.requests = int(requests.size());
         session.answers = sim.answers_sent();
+        for (size_t i = first_measured; i + 1 < requests.size(); ++i) {
+            if (requests[i].command == Command::ReadLevels) {
+                ++session.polls;
+                session.polls_answered += requests[i + 1].command == Command::ReadLevels;
+            }
+        }
         session.id_requests =
             int(std::count_if(requests.begin(), requests.end(),
                               [](const Request& r) { return r.command == Command::ReadId; }));
@@ -403,6 +544,8 @@ public:
 private:
     QString app_;
     Levels levels_;
+    Line line_;
+    QString ser2net_;
 };
 
 struct BareRun {
@@ -668,6 +811,34 @@ void quick_rows(const QString& app, const QString& bare, const QString& parser_p
     }
 }
 
+// Polls answered and the poll cycle, as seen by the device behind the server.
+Row ser2net_soak_row(Line line, const Session& s) {
+    const QString name = QStringLiteral("soak through ") + line_name(line);
+    if (!s.ok) {
+        return {name, QStringLiteral("failed: ") + s.failure, {}, {}, {}};
+    }
+    const double answered = s.polls > 0 ? 100.0 * s.polls_answered / s.polls : NAN;
+    const double p99 = percentile(s.cycles_ms, 99);
+    return {
+        QStringLiteral("%1, %2 min (% of polls answered)").arg(name, number(s.polled_minutes, 1)),
+        number(answered, 3),
+        QStringLiteral("%1 of %2 polls answered, %3 re-identifications; cycle median %4, "
+                       "p99 %5 ms; bench timer p99 late %6 ms, up to %7 ms, %8 times over 80 ms")
+            .arg(s.polls_answered)
+            .arg(s.polls)
+            .arg(s.id_requests - 1)
+            .arg(number(median(s.cycles_ms), 2), number(p99, 2),
+                 number(percentile(s.host_late_ms, 99), 2),
+                 number(s.host_late_ms.empty()
+                            ? NAN
+                            : *std::max_element(s.host_late_ms.begin(), s.host_late_ms.end()),
+                        0))
+            .arg(std::count_if(s.host_late_ms.begin(), s.host_late_ms.end(),
+                               [](double late) { return late > 80; })),
+        QStringLiteral(">= 99.9 %, cycle p99 <= floor %1 + 10 ms").arg(number(poll_floor_ms, 1)),
+        verdict(answered >= 99.9 && p99 <= poll_floor_ms + 10)};
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -680,9 +851,10 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption app_option(QStringLiteral("app"), QStringLiteral("The application."),
                                         QStringLiteral("path"),
                                         here + QStringLiteral("/../app/zentar4"));
-    const QCommandLineOption soak_option(QStringLiteral("soak"),
-                                         QStringLiteral("Also poll changing levels this long."),
-                                         QStringLiteral("minutes"), QStringLiteral("0"));
+    const QCommandLineOption soak_option(
+        QStringLiteral("soak"),
+        QStringLiteral("Also poll changing levels this long, on each soak line."),
+        QStringLiteral("minutes"), QStringLiteral("0"));
     const QCommandLineOption soak_only_option(QStringLiteral("soak-only"),
                                               QStringLiteral("Leave out the quick rows."));
     const QCommandLineOption runs_option(QStringLiteral("runs"),
@@ -691,13 +863,27 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption cpu_option(QStringLiteral("cpu-seconds"),
                                         QStringLiteral("Length of each CPU run (default 60)."),
                                         QStringLiteral("s"), QStringLiteral("60"));
-    parser.addOptions({app_option, soak_option, soak_only_option, runs_option, cpu_option});
+    const QCommandLineOption soak_lines_option(
+        QStringLiteral("soak-lines"),
+        QStringLiteral("Lines to soak, comma-separated: pty (the pseudo-terminal itself), raw and "
+                       "rfc2217 (through ser2net on 127.0.0.1); default all three."),
+        QStringLiteral("lines"), QStringLiteral("pty,raw,rfc2217"));
+    parser.addOptions(
+        {app_option, soak_option, soak_only_option, soak_lines_option, runs_option, cpu_option});
     parser.process(application);
     const QString app = QDir::cleanPath(parser.value(app_option));
     const QString bare = here + QStringLiteral("/zentar4-bench-bare");
     const QString parser_program = here + QStringLiteral("/zentar4-bench-parser");
     const int soak_minutes = parser.value(soak_option).toInt();
     const bool quick = !parser.isSet(soak_only_option);
+    const QStringList soak_lines = parser.value(soak_lines_option).split(',', Qt::SkipEmptyParts);
+    for (const QString& line : soak_lines) {
+        if (line != QLatin1String("pty") && line != QLatin1String("raw") &&
+            line != QLatin1String("rfc2217")) {
+            note(QStringLiteral("--soak-lines takes pty, raw and rfc2217, not ") + line);
+            return 2;
+        }
+    }
     const int runs = std::max(1, parser.value(runs_option).toInt());
     const int cpu_seconds = std::max(10, parser.value(cpu_option).toInt());
     constexpr int window_s = 10;
@@ -707,7 +893,7 @@ int main(int argc, char* argv[]) {
         quick_rows(app, bare, parser_program, here + QStringLiteral("/zentar4-bench-docks"), runs,
                    cpu_seconds, window_s, &rows);
     }
-    if (soak_minutes > 0) {
+    if (soak_minutes > 0 && soak_lines.contains(QStringLiteral("pty"))) {
         note(QStringLiteral("soak, %1 min").arg(soak_minutes));
         const Session soak = AppRun(app, Levels::Changing).run(soak_minutes * 60, window_s, true);
         if (soak.ok) {
@@ -740,6 +926,29 @@ int main(int argc, char* argv[]) {
                 {QStringLiteral("soak"), QStringLiteral("failed: ") + soak.failure, {}, {}, {}});
         }
     }
+    bool ser2net_soaked = false;
+    if (soak_minutes > 0) {
+        const QString ser2net = find_ser2net();
+        for (const Line line : {Line::Ser2netRaw, Line::Ser2netTelnet}) {
+            if (!soak_lines.contains(line == Line::Ser2netRaw ? QStringLiteral("raw")
+                                                              : QStringLiteral("rfc2217"))) {
+                continue;
+            }
+            if (ser2net.isEmpty()) {
+                rows.push_back({QStringLiteral("soak through ") + line_name(line),
+                                QStringLiteral("skipped: ser2net is not installed "
+                                               "(scripts/install-deps installs it)"),
+                                {},
+                                {},
+                                {}});
+                continue;
+            }
+            note(QStringLiteral("soak through %1, %2 min").arg(line_name(line)).arg(soak_minutes));
+            ser2net_soaked = true;
+            rows.push_back(ser2net_soak_row(line, AppRun(app, Levels::Changing, line, ser2net)
+                                                      .run(soak_minutes * 60, window_s, false)));
+        }
+    }
     print_table(rows);
     if (quick) {
         out() << "\nPoll cycle floor: 100 ms send delay + " << number(request_wire_ms, 2)
@@ -751,6 +960,12 @@ int main(int argc, char* argv[]) {
                             std::ceil(double(std::lround(request_wire_ms)) + answer_wire_ms),
                         1)
               << " ms.\n";
+        out().flush();
+    }
+    if (ser2net_soaked) {
+        out() << "\nser2net runs with its defaults, chardelay on: it holds what the device sends\n"
+                 "until the line has been quiet for two characters' time (at least 1 ms) before\n"
+                 "passing it on, and every cycle over TCP carries that wait.\n";
         out().flush();
     }
     return 0;

@@ -284,34 +284,123 @@ bool DeviceSimulator::replug() {
 
 void DeviceSimulator::set_levels(const std::array<byte, ModuleCount>& levels) {
     fixed_levels_ = levels;
+    pinned_.fill(false);
     levels_period_ms_ = 0;
 }
 
 void DeviceSimulator::set_levels_period(int period_ms) {
     if (period_ms <= 0) {
-        fixed_levels_ = levels();
+        // Frozen where they are now; a flapping module's phase is no part of its level.
+        const uint32_t epoch = levels_epoch();
+        for (int i = 0; i < ModuleCount; ++i) {
+            fixed_levels_[size_t(i)] = base_level(i, epoch);
+        }
     }
     levels_period_ms_ = std::max(period_ms, 0);
 }
 
+uint32_t DeviceSimulator::levels_epoch() const {
+    return levels_period_ms_ > 0 ? static_cast<uint32_t>(clock_.elapsed() / levels_period_ms_) : 0;
+}
+
+byte DeviceSimulator::base_level(int module, uint32_t epoch) const {
+    const auto i = size_t(module);
+    if (levels_period_ms_ <= 0 || pinned_[i]) {
+        // As set, even beyond the meter's range: a test may need any byte on the line.
+        return fixed_levels_[i];
+    }
+    const int level =
+        fixed_levels_[i] + int(mix(seed_ * 0x9E3779B9U + epoch * 16U + uint32_t(module)) % 3) - 1;
+    return static_cast<byte>(std::clamp(level, 0, 4));
+}
+
 std::array<byte, ModuleCount> DeviceSimulator::levels() const {
     std::array<byte, ModuleCount> result{};
-    const uint32_t epoch =
-        levels_period_ms_ > 0 ? static_cast<uint32_t>(clock_.elapsed() / levels_period_ms_) : 0;
+    const uint32_t epoch = levels_epoch();
     for (int i = 0; i < ModuleCount; ++i) {
-        if (!(config_.demod[i].flags & DeviceFlags::UnitPresent)) {
+        const auto m = size_t(i);
+        if (!(config_.demod[m].flags & DeviceFlags::UnitPresent)) {
             continue;
         }
-        if (levels_period_ms_ <= 0) {
-            // As set, even beyond the meter's range: a test may need any byte on the line.
-            result[i] = fixed_levels_[i];
-            continue;
+        const byte level = base_level(i, epoch);
+        if (flap_timers_[m]) {
+            result[m] = flap_down_[m] ? byte(0) : std::max(level, byte(1));
+        } else {
+            result[m] = level;
         }
-        const int level =
-            fixed_levels_[i] + int(mix(seed_ * 0x9E3779B9U + epoch * 16U + i) % 3) - 1;
-        result[i] = static_cast<byte>(std::clamp(level, 0, 4));
     }
     return result;
+}
+
+namespace {
+
+bool is_module(int module) {
+    return module >= 0 && module < ModuleCount;
+}
+
+}  // namespace
+
+void DeviceSimulator::set_module_level(int module, byte level) {
+    if (!is_module(module)) {
+        return;
+    }
+    fixed_levels_[size_t(module)] = level;
+    pinned_[size_t(module)] = true;
+}
+
+void DeviceSimulator::set_module_present(int module, bool present) {
+    if (!is_module(module)) {
+        return;
+    }
+    uint8_t& flags = config_.demod[module].flags;
+    flags = static_cast<uint8_t>(present ? flags | DeviceFlags::UnitPresent
+                                         : flags & ~DeviceFlags::UnitPresent);
+}
+
+void DeviceSimulator::set_module_diagnostic(int module, bool on) {
+    if (!is_module(module)) {
+        return;
+    }
+    uint8_t& flags = config_.demod[module].flags;
+    flags = static_cast<uint8_t>(on ? flags & ~DeviceFlags::DiagnosticOff
+                                    : flags | DeviceFlags::DiagnosticOff);
+}
+
+void DeviceSimulator::start_flapping(int module, int period_ms) {
+    if (!is_module(module)) {
+        return;
+    }
+    QTimer*& timer = flap_timers_[size_t(module)];
+    if (!timer) {
+        timer = new QTimer(this);
+        timer->setTimerType(Qt::PreciseTimer);
+        connect(timer, &QTimer::timeout, this, [this, module]() { flap(module); });
+    }
+    flap_down_[size_t(module)] = true;
+    if (period_ms > 0) {
+        timer->start(period_ms);
+    } else {
+        timer->stop();
+    }
+}
+
+void DeviceSimulator::stop_flapping(int module) {
+    if (!is_module(module)) {
+        return;
+    }
+    delete flap_timers_[size_t(module)];
+    flap_timers_[size_t(module)] = nullptr;
+    flap_down_[size_t(module)] = false;
+}
+
+bool DeviceSimulator::is_flapping(int module) const {
+    return is_module(module) && flap_timers_[size_t(module)] != nullptr;
+}
+
+void DeviceSimulator::flap(int module) {
+    if (is_flapping(module)) {
+        flap_down_[size_t(module)] = !flap_down_[size_t(module)];
+    }
 }
 
 void DeviceSimulator::set_fault(Fault fault, int count) {

@@ -96,6 +96,26 @@ public:
     void set_seed(uint32_t seed) { seed_ = seed; }
     std::array<byte, ModuleCount> levels() const;
 
+    // One module at a time, each holding until changed, so that a test drives a
+    // module into or out of the error state (installed, diagnostic on, level 0)
+    // without waiting for a clock. Module indexes out of 0..15 are ignored.
+    //
+    // The module keeps this level while the others change with the levels period.
+    void set_module_level(int module, byte level);
+    // Presence and diagnostic are the device's configuration: the system sees
+    // them at its next configuration request. An absent module reports level 0.
+    void set_module_present(int module, bool present);
+    void set_module_diagnostic(int module, bool on);
+    // The module drops to level 0 and comes back to its own level (at least 1)
+    // every period_ms, starting with the drop. With a period of 0 it moves only
+    // when flap() is called.
+    void start_flapping(int module, int period_ms = DefaultFlapMs);
+    void stop_flapping(int module);
+    bool is_flapping(int module) const;
+    // The flapping module's next phase, at once.
+    void flap(int module);
+    static constexpr int DefaultFlapMs = 200;
+
     // Answers travel at 19200 baud unless paced is off.
     void set_paced(bool paced) { paced_ = paced; }
     void set_answer_delay(int milliseconds) { delay_ms_ = milliseconds; }
@@ -130,6 +150,8 @@ private:
     void close_line();
     bool make_link();
     void remove_link();
+    uint32_t levels_epoch() const;
+    byte base_level(int module, uint32_t epoch) const;
     void on_readable();
     void on_serial_readable();
     bool listen();
@@ -172,6 +194,10 @@ private:
     uint16_t id_ = 0x0401;
     DeviceConfig config_;
     std::array<byte, ModuleCount> fixed_levels_{};
+    std::array<bool, ModuleCount> pinned_{};
+    // Null while the module does not flap; stopped when it flaps only on flap().
+    std::array<QTimer*, ModuleCount> flap_timers_{};
+    std::array<bool, ModuleCount> flap_down_{};
     int levels_period_ms_ = 1000;
     uint32_t seed_ = 1;
     bool paced_ = true;

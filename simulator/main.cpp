@@ -1,6 +1,7 @@
 #include <unistd.h>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QHash>
 #include <QSocketNotifier>
 #include <QTextStream>
 #include <QTimer>
@@ -27,6 +28,27 @@ bool parse_number(const QString& text, uint32_t max, uint32_t* value) {
     return true;
 }
 
+bool parse_module(const QString& text, int* module) {
+    uint32_t value = 0;
+    if (!parse_number(text, ModuleCount - 1, &value)) {
+        return false;
+    }
+    *module = int(value);
+    return true;
+}
+
+bool parse_on_off(const QString& text, bool* value) {
+    if (text != "on" && text != "off") {
+        return false;
+    }
+    *value = text == "on";
+    return true;
+}
+
+constexpr uint32_t MaxLevel = 4;
+constexpr uint32_t MinFlapMs = 10;
+constexpr uint32_t MaxFlapMs = 3600000;
+
 const char* const commands_help =
     "Commands on standard input, one a line:\n"
     "  silent | answer            stop answering, answer again\n"
@@ -38,37 +60,94 @@ const char* const commands_help =
     "  echo on|off                send every received byte back (with 'silent': a loopback)\n"
     "  reject on|off              reject written configurations\n"
     "  unplug | replug            the device goes away, comes back behind the same link\n"
-    "  id <n>                     answer this identifier\n";
+    "  id <n>                     answer this identifier\n"
+    "  level <module> <0-4>       keep one module (0 to 15) at this level\n"
+    "  present <module> on|off    install or remove one module\n"
+    "  diag <module> on|off       switch one module's diagnostic on or off\n"
+    "  flap <module> [<ms>|off]   drop one module to level 0 and back every <ms>\n"
+    "                             (default 200, from 10), or stop that\n"
+    "A module is in error while it is installed, its diagnostic is on and its level is 0.\n"
+    "Presence and diagnostic belong to the configuration, which zentar4 reads when it\n"
+    "identifies the device or is told to read it.\n";
 
-// One command line from standard input; returns a text for the operator.
-QString run_command(DeviceSimulator& sim, const QString& line) {
+// How each command is written, for the message that rejects a malformed one.
+QString usage_of(const QString& verb) {
+    static const QHash<QString, QString> usage{
+        {"silent", "silent"},
+        {"answer", "answer"},
+        {"late", "late <ms>, ms from 0 to 60000"},
+        {"noise", "noise on|off"},
+        {"split", "split on|off"},
+        {"reject", "reject on|off"},
+        {"echo", "echo on|off"},
+        {"checksum", "checksum"},
+        {"wrong-type", "wrong-type"},
+        {"overlong", "overlong"},
+        {"short", "short"},
+        {"truncated", "truncated"},
+        {"unplug", "unplug"},
+        {"replug", "replug"},
+        {"id", "id <n>, n from 0 to 65535"},
+        {"level", "level <module> <level>, module from 0 to 15, level from 0 to 4"},
+        {"present", "present <module> on|off, module from 0 to 15"},
+        {"diag", "diag <module> on|off, module from 0 to 15"},
+        {"flap", "flap <module> [<ms>|off], module from 0 to 15, ms from 10 to 3600000"},
+    };
+    return usage.value(verb);
+}
+
+struct Reply {
+    bool ok;
+    QString text;
+};
+
+// One command line from standard input. A rejected command changes nothing.
+Reply run_command(DeviceSimulator& sim, const QString& line) {
     const QStringList words = line.simplified().split(' ', Qt::SkipEmptyParts);
     if (words.isEmpty()) {
-        return QString();
+        return {true, QString()};
     }
     const QString& verb = words[0];
+    const QString usage = usage_of(verb);
+    if (usage.isEmpty()) {
+        return {false, QStringLiteral("unknown command '%1'\n").arg(verb) + commands_help};
+    }
+    // The usage names every word a command takes; optional ones are in brackets.
+    const int most = usage.section(',', 0, 0).count(' ') + 1;
     const QString arg = words.value(1);
-    const auto on_off = [&](bool* value) {
-        if (arg != "on" && arg != "off") {
-            return false;
-        }
-        *value = arg == "on";
-        return true;
-    };
+    const QString arg2 = words.value(2);
     bool flag = false;
     uint32_t number = 0;
+    int module = 0;
+    const Reply rejected{false,
+                         QStringLiteral("rejected '%1'; usage: %2").arg(line.simplified(), usage)};
+    if (words.size() > most) {
+        return rejected;
+    }
+    bool ok = true;
     if (verb == "silent") {
         sim.set_fault(DeviceSimulator::Fault::Silent);
     } else if (verb == "answer") {
         sim.set_fault(DeviceSimulator::Fault::None);
-    } else if (verb == "late" && parse_number(arg, 60000, &number)) {
-        sim.set_answer_delay(int(number));
-    } else if (verb == "noise" && on_off(&flag)) {
-        sim.set_noise(flag);
-    } else if (verb == "split" && on_off(&flag)) {
-        sim.set_split(flag);
-    } else if (verb == "reject" && on_off(&flag)) {
-        sim.set_reject_config(flag);
+    } else if (verb == "late") {
+        ok = parse_number(arg, 60000, &number);
+        if (ok) {
+            sim.set_answer_delay(int(number));
+        }
+    } else if (verb == "noise" || verb == "split" || verb == "reject" || verb == "echo") {
+        ok = parse_on_off(arg, &flag);
+        if (!ok) {
+            return rejected;
+        }
+        if (verb == "noise") {
+            sim.set_noise(flag);
+        } else if (verb == "split") {
+            sim.set_split(flag);
+        } else if (verb == "reject") {
+            sim.set_reject_config(flag);
+        } else {
+            sim.set_echo(flag);
+        }
     } else if (verb == "checksum") {
         sim.set_fault(DeviceSimulator::Fault::BadChecksum, 1);
     } else if (verb == "wrong-type") {
@@ -79,21 +158,54 @@ QString run_command(DeviceSimulator& sim, const QString& line) {
         sim.set_fault(DeviceSimulator::Fault::ShortPayload, 1);
     } else if (verb == "truncated") {
         sim.set_fault(DeviceSimulator::Fault::Truncated, 1);
-    } else if (verb == "echo" && on_off(&flag)) {
-        sim.set_echo(flag);
     } else if (verb == "unplug") {
         sim.unplug();
     } else if (verb == "replug") {
         if (!sim.replug()) {
-            return QStringLiteral("replug failed: ") + sim.error_string();
+            return {false, QStringLiteral("replug failed: ") + sim.error_string()};
         }
-        return QStringLiteral("device on ") + sim.port_name();
-    } else if (verb == "id" && parse_number(arg, 0xFFFF, &number)) {
-        sim.set_id(static_cast<uint16_t>(number));
-    } else {
-        return QStringLiteral("unknown command; ") + commands_help;
+        return {true, QStringLiteral("device on ") + sim.port_name()};
+    } else if (verb == "id") {
+        ok = parse_number(arg, 0xFFFF, &number);
+        if (ok) {
+            sim.set_id(static_cast<uint16_t>(number));
+        }
+    } else if (verb == "level") {
+        ok = parse_module(arg, &module) && parse_number(arg2, MaxLevel, &number);
+        if (ok) {
+            sim.set_module_level(module, static_cast<byte>(number));
+        }
+    } else if (verb == "present" || verb == "diag") {
+        ok = parse_module(arg, &module) && parse_on_off(arg2, &flag);
+        if (ok && verb == "present") {
+            sim.set_module_present(module, flag);
+        } else if (ok) {
+            sim.set_module_diagnostic(module, flag);
+        }
+    } else if (verb == "flap") {
+        ok = parse_module(arg, &module);
+        if (ok && arg2 == "off") {
+            sim.stop_flapping(module);
+        } else if (ok) {
+            number = DeviceSimulator::DefaultFlapMs;
+            ok = arg2.isEmpty() || (parse_number(arg2, MaxFlapMs, &number) && number >= MinFlapMs);
+            if (ok) {
+                sim.start_flapping(module, int(number));
+            }
+        }
     }
-    return QStringLiteral("ok");
+    return ok ? Reply{true, QStringLiteral("ok")} : rejected;
+}
+
+// "<module>=<value>" of the per-module options.
+bool split_module_option(const QString& text, int* module, QString* value) {
+    const int equals = text.indexOf('=');
+    if (equals < 0) {
+        *value = QString();
+        return parse_module(text, module);
+    }
+    *value = text.mid(equals + 1);
+    return parse_module(text.left(equals), module);
 }
 
 }  // namespace
@@ -161,10 +273,50 @@ int main(int argc, char* argv[]) {
                                           "Unplug the device <s> seconds after the start.", "s");
     const QCommandLineOption replug_after("replug-after",
                                           "Plug it in again <s> seconds after unplugging.", "s");
+    const QCommandLineOption module_level(
+        "level",
+        "Keep module <module> (0 to 15) at <level> (0 to 4), whatever the levels period. "
+        "May be given for several modules.",
+        "module=level");
+    const QCommandLineOption module_present(
+        "present",
+        "Install (on) or remove (off) module <module>. May be given for several modules.",
+        "module=on|off");
+    const QCommandLineOption module_diagnostic(
+        "diag",
+        "Switch the diagnostic of module <module> on or off. May be given for several modules.",
+        "module=on|off");
+    const QCommandLineOption module_flap(
+        "flap",
+        "Drop module <module> to level 0 and bring it back every <ms> milliseconds (default "
+        "200, from 10): installed with its diagnostic on, it goes in and out of error. May be "
+        "given for several modules.",
+        "module[=ms]");
     const QCommandLineOption verbose("verbose", "Print every request received.");
-    parser.addOptions({link,   serial, tcp,   rfc2217,      id,           immediate, late,
-                       silent, noise,  split, checksum,     wrong_type,   overlong,  reject,
-                       echo,   period, seed,  unplug_after, replug_after, verbose});
+    parser.addOptions({link,
+                       serial,
+                       tcp,
+                       rfc2217,
+                       id,
+                       immediate,
+                       late,
+                       silent,
+                       noise,
+                       split,
+                       checksum,
+                       wrong_type,
+                       overlong,
+                       reject,
+                       echo,
+                       period,
+                       seed,
+                       unplug_after,
+                       replug_after,
+                       module_level,
+                       module_present,
+                       module_diagnostic,
+                       module_flap,
+                       verbose});
     parser.process(app);
 
     QTextStream err(stderr);
@@ -204,6 +356,42 @@ int main(int argc, char* argv[]) {
         sim.set_fault(DeviceSimulator::Fault::WrongType);
     } else if (parser.isSet(overlong)) {
         sim.set_fault(DeviceSimulator::Fault::OverlongCount);
+    }
+    for (const QString& value : parser.values(module_level)) {
+        int module = 0;
+        QString level_text;
+        if (!split_module_option(value, &module, &level_text) ||
+            !parse_number(level_text, MaxLevel, &number)) {
+            return fail("--level needs <module>=<level>, module from 0 to 15, level from 0 to 4");
+        }
+        sim.set_module_level(module, static_cast<byte>(number));
+    }
+    for (const auto* option : {&module_present, &module_diagnostic}) {
+        for (const QString& value : parser.values(*option)) {
+            int module = 0;
+            QString state;
+            bool on = false;
+            if (!split_module_option(value, &module, &state) || !parse_on_off(state, &on)) {
+                return fail(QStringLiteral("--%1 needs <module>=on|off, module from 0 to 15")
+                                .arg(option->names().first()));
+            }
+            if (option == &module_present) {
+                sim.set_module_present(module, on);
+            } else {
+                sim.set_module_diagnostic(module, on);
+            }
+        }
+    }
+    for (const QString& value : parser.values(module_flap)) {
+        int module = 0;
+        QString period_text;
+        number = DeviceSimulator::DefaultFlapMs;
+        if (!split_module_option(value, &module, &period_text) ||
+            (!period_text.isEmpty() &&
+             (!parse_number(period_text, MaxFlapMs, &number) || number < MinFlapMs))) {
+            return fail("--flap needs <module>[=ms], module from 0 to 15, ms from 10 to 3600000");
+        }
+        sim.start_flapping(module, int(number));
     }
     uint32_t unplug_s = 0;
     uint32_t replug_s = 0;
@@ -269,10 +457,12 @@ int main(int argc, char* argv[]) {
         pending_input.append(buffer, int(n));
         int end;
         while ((end = pending_input.indexOf('\n')) >= 0) {
-            const QString reply = run_command(sim, QString::fromLocal8Bit(pending_input.left(end)));
+            const Reply reply = run_command(sim, QString::fromLocal8Bit(pending_input.left(end)));
             pending_input.remove(0, end + 1);
-            if (!reply.isEmpty()) {
-                out() << reply << Qt::endl;
+            if (!reply.ok) {
+                err << "zentar4-sim: " << reply.text << Qt::endl;
+            } else if (!reply.text.isEmpty()) {
+                out() << reply.text << Qt::endl;
             }
         }
     });

@@ -8,8 +8,12 @@
 #include <csignal>
 #include <cstring>
 
+#include "device/com_port_manager.h"
 #include "device/protocol.h"
 #include "simulator/device_simulator.h"
+#include "tests/manager_recorder.h"
+
+using Manager = ComPortManagerBase<ComPortManagerImplementation>;
 
 namespace {
 
@@ -42,6 +46,73 @@ QByteArray bytes_of(const void* data, int size) {
     return QByteArray(static_cast<const char*>(data), size);
 }
 
+// One module as the application sees it from what the manager brought in.
+struct Module {
+    bool present;
+    bool diagnostic;
+    int level;
+
+    // The application's own rule for a module in error.
+    bool error() const { return present && diagnostic && level == 0; }
+};
+
+Module module_of(const DeviceConfig& config, const std::shared_ptr<byte>& levels, int index) {
+    const uint8_t flags = config.demod[index].flags;
+    return Module{(flags & DeviceFlags::UnitPresent) != 0,
+                  (flags & DeviceFlags::DiagnosticOff) == 0, int(levels.get()[index])};
+}
+
+// Reads the device afresh: its configuration, then two polls of its levels,
+// all answered after whatever was changed before the call.
+bool read_again(Manager& manager, Recorder& rec) {
+    rec.clear();
+    manager.request_config();
+    return QTest::qWaitFor([&] { return !rec.configs.isEmpty() && rec.levels.size() >= 2; }, 5000);
+}
+
+Module last_seen(const Recorder& rec, int index) {
+    return module_of(rec.configs.last(), rec.levels.last(), index);
+}
+
+// The simulator program, driven on its standard input as an operator would.
+class SimProgram {
+public:
+    ~SimProgram() {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+    // The port it serves, or empty when it did not start.
+    QString start(const QStringList& arguments) {
+        process_.start(ZENTAR_SIM_EXECUTABLE, QStringList{"--immediate"} + arguments);
+        if (!process_.waitForStarted(10000) ||
+            !QTest::qWaitFor([this] { return process_.canReadLine(); }, 10000)) {
+            return QString();
+        }
+        const QString line = QString::fromLocal8Bit(process_.readLine()).trimmed();
+        const QString prefix = QStringLiteral("zentar4-sim: device on ");
+        return line.startsWith(prefix) ? line.mid(prefix.size()) : QString();
+    }
+    void send(const QString& command) { process_.write(command.toLocal8Bit() + '\n'); }
+    // The next line of its standard output, empty when none came.
+    QString reply() {
+        if (!QTest::qWaitFor([this] { return process_.canReadLine(); }, 5000)) {
+            return QString();
+        }
+        return QString::fromLocal8Bit(process_.readLine()).trimmed();
+    }
+    QString errors() {
+        errors_ += QString::fromLocal8Bit(process_.readAllStandardError());
+        return errors_;
+    }
+    QProcess& process() { return process_; }
+
+private:
+    QProcess process_;
+    QString errors_;
+};
+
 }  // namespace
 
 class TestSimulator : public QObject {
@@ -58,6 +129,15 @@ private slots:
     void shouldMoveLinkOnReplug();
     void shouldNotReplaceRegularFile();
     void shouldRemoveLinkWhenInterrupted();
+    void shouldSetOneModule_data();
+    void shouldSetOneModule();
+    void shouldFlapModuleInAndOutOfError_data();
+    void shouldFlapModuleInAndOutOfError();
+    void shouldRejectBadCommandAndGoOn_data();
+    void shouldRejectBadCommandAndGoOn();
+    void shouldRefuseBadModuleOption_data();
+    void shouldRefuseBadModuleOption();
+    void shouldDriveOneModuleWithoutClock();
 };
 
 void TestSimulator::shouldAnswerRequests_data() {
@@ -313,6 +393,281 @@ void TestSimulator::shouldRemoveLinkWhenInterrupted() {
     QCOMPARE(sim.exitCode(), 0);
     QVERIFY(!QFileInfo(link).isSymLink());
     QCOMPARE(sim.readAllStandardError(), QByteArray());
+}
+
+void TestSimulator::shouldSetOneModule_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("commands");
+    QTest::addColumn<int>("module");
+    QTest::addColumn<bool>("present");
+    QTest::addColumn<bool>("diagnostic");
+    QTest::addColumn<int>("level");
+    QTest::addColumn<bool>("error");
+
+    // At start module 3 is installed with its diagnostic on and level 4,
+    // module 4 has its diagnostic off, module 5 is not installed.
+    const QStringList none;
+    QTest::newRow("level 0 by option")
+        << QStringList{"--level", "3=0"} << none << 3 << true << true << 0 << true;
+    QTest::newRow("level 0 by command")
+        << none << QStringList{"level 3 0"} << 3 << true << true << 0 << true;
+    QTest::newRow("level back up by command")
+        << QStringList{"--level", "3=0"} << QStringList{"level 3 2"} << 3 << true << true << 2
+        << false;
+    QTest::newRow("one of several by option") << QStringList{"--level", "2=1", "--level", "3=0"}
+                                              << none << 2 << true << true << 1 << false;
+    QTest::newRow("removed by command")
+        << QStringList{"--level", "3=0"} << QStringList{"present 3 off"} << 3 << false << true << 0
+        << false;
+    QTest::newRow("installed by option") << QStringList{"--present", "5=on", "--level", "5=0"}
+                                         << none << 5 << true << true << 0 << true;
+    QTest::newRow("installed by command, level kept while away")
+        << QStringList{"--level", "5=2"} << QStringList{"present 5 on"} << 5 << true << true << 2
+        << false;
+    QTest::newRow("diagnostic off by command")
+        << QStringList{"--level", "3=0"} << QStringList{"diag 3 off"} << 3 << true << false << 0
+        << false;
+    QTest::newRow("diagnostic on by option") << QStringList{"--diag", "4=on", "--level", "4=0"}
+                                             << none << 4 << true << true << 0 << true;
+    QTest::newRow("level held while the others change")
+        << QStringList{"--levels-period", "10", "--level", "3=0"} << none << 3 << true << true << 0
+        << true;
+}
+
+void TestSimulator::shouldSetOneModule() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, commands);
+    QFETCH(int, module);
+    QFETCH(bool, present);
+    QFETCH(bool, diagnostic);
+    QFETCH(int, level);
+    QFETCH(bool, error);
+
+    SimProgram sim;
+    const QString port = sim.start(QStringList{"--levels-period", "0"} + arguments);
+    QVERIFY2(!port.isEmpty(), qPrintable(sim.errors()));
+    Manager manager;
+    Recorder rec(&manager);
+    manager.open(port);
+    QTRY_VERIFY(rec.count("levels") >= 1);
+    for (const QString& command : commands) {
+        sim.send(command);
+        QCOMPARE(sim.reply(), QString("ok"));
+    }
+    QVERIFY(read_again(manager, rec));
+    // Held over several polls, not caught once by chance.
+    QTRY_VERIFY(rec.levels.size() >= 5);
+    for (const std::shared_ptr<byte>& levels : rec.levels) {
+        const Module seen = module_of(rec.configs.last(), levels, module);
+        QCOMPARE(seen.present, present);
+        QCOMPARE(seen.diagnostic, diagnostic);
+        QCOMPARE(seen.level, level);
+        QCOMPARE(seen.error(), error);
+    }
+    QCOMPARE(sim.errors(), QString());
+}
+
+void TestSimulator::shouldFlapModuleInAndOutOfError_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("commands");
+    QTest::addColumn<int>("own_level");
+    const QStringList at_4{"--level", "3=4"};
+    QTest::newRow("by option") << at_4 + QStringList{"--flap", "3=150"} << QStringList() << 4;
+    QTest::newRow("by command") << at_4 << QStringList{"flap 3 150"} << 4;
+    QTest::newRow("by command, default period") << at_4 << QStringList{"flap 3"} << 4;
+    QTest::newRow("from level 0, back to at least 1")
+        << QStringList{"--level", "3=0"} << QStringList{"flap 3 150"} << 0;
+}
+
+void TestSimulator::shouldFlapModuleInAndOutOfError() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, commands);
+    QFETCH(int, own_level);
+
+    SimProgram sim;
+    const QString port = sim.start(QStringList{"--levels-period", "0"} + arguments);
+    QVERIFY2(!port.isEmpty(), qPrintable(sim.errors()));
+    Manager manager;
+    Recorder rec(&manager);
+    manager.open(port);
+    QTRY_VERIFY(rec.count("levels") >= 1);
+    const int neighbour = rec.levels.first().get()[2];
+    for (const QString& command : commands) {
+        sim.send(command);
+        QCOMPARE(sim.reply(), QString("ok"));
+    }
+    QVERIFY(read_again(manager, rec));
+
+    // Into error, out of it and in again, the other modules untouched.
+    const auto changes = [&rec] {
+        int count = 0;
+        for (int i = 1; i < rec.levels.size(); ++i) {
+            count += module_of(rec.configs.last(), rec.levels[i], 3).error() !=
+                     module_of(rec.configs.last(), rec.levels[i - 1], 3).error();
+        }
+        return count;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(changes() >= 3, 10000);
+    for (const std::shared_ptr<byte>& levels : rec.levels) {
+        const int level = levels.get()[3];
+        QVERIFY2(level == 0 || level == std::max(own_level, 1), qPrintable(QString::number(level)));
+        QCOMPARE(int(levels.get()[2]), neighbour);
+    }
+
+    sim.send("flap 3 off");
+    QCOMPARE(sim.reply(), QString("ok"));
+    QVERIFY(read_again(manager, rec));
+    QTRY_VERIFY(rec.levels.size() >= 5);
+    for (const std::shared_ptr<byte>& levels : rec.levels) {
+        QCOMPARE(int(levels.get()[3]), own_level);
+    }
+    QCOMPARE(sim.errors(), QString());
+}
+
+void TestSimulator::shouldRejectBadCommandAndGoOn_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("message");
+    const QString level = "usage: level <module> <level>";
+    QTest::newRow("module beyond 15") << "level 16 0" << level;
+    QTest::newRow("level beyond 4") << "level 3 5" << level;
+    QTest::newRow("level missing") << "level 3" << level;
+    QTest::newRow("level not a number") << "level 3 low" << level;
+    QTest::newRow("presence neither on nor off") << "present 3 maybe"
+                                                 << "usage: present <module> on|off";
+    QTest::newRow("diagnostic with a word too many") << "diag 3 off now"
+                                                     << "usage: diag <module> on|off";
+    QTest::newRow("flap faster than 10 ms") << "flap 3 5"
+                                            << "usage: flap <module> [<ms>|off]";
+    QTest::newRow("flap of no module") << "flap"
+                                       << "usage: flap <module> [<ms>|off]";
+    QTest::newRow("old command, bad argument") << "late soon"
+                                               << "usage: late <ms>";
+    QTest::newRow("unknown command") << "level3 0"
+                                     << "unknown command 'level3'";
+}
+
+void TestSimulator::shouldRejectBadCommandAndGoOn() {
+    QFETCH(QString, command);
+    QFETCH(QString, message);
+
+    SimProgram sim;
+    const QString port = sim.start({"--levels-period", "0", "--level", "3=2"});
+    QVERIFY2(!port.isEmpty(), qPrintable(sim.errors()));
+    Manager manager;
+    Recorder rec(&manager);
+    manager.open(port);
+    QTRY_VERIFY(rec.count("levels") >= 1);
+
+    sim.send(command);
+    QTRY_VERIFY(sim.errors().contains(message));
+    QVERIFY2(sim.errors().startsWith("zentar4-sim: "), qPrintable(sim.errors()));
+    QVERIFY(!sim.process().canReadLine());
+    QVERIFY(read_again(manager, rec));
+    const Module unchanged = last_seen(rec, 3);
+    QVERIFY(unchanged.present && unchanged.diagnostic);
+    QCOMPARE(unchanged.level, 2);
+    QCOMPARE(rec.count("disconnect"), 0);
+
+    // Still listening, and still answering.
+    sim.send("level 3 0");
+    QCOMPARE(sim.reply(), QString("ok"));
+    QVERIFY(read_again(manager, rec));
+    QVERIFY(last_seen(rec, 3).error());
+    QCOMPARE(sim.process().state(), QProcess::Running);
+}
+
+void TestSimulator::shouldRefuseBadModuleOption_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("level without a level") << QStringList{"--level", "3"} << "--level needs";
+    QTest::newRow("level beyond 4") << QStringList{"--level", "3=5"} << "--level needs";
+    QTest::newRow("module beyond 15") << QStringList{"--level", "16=0"} << "--level needs";
+    QTest::newRow("presence not on or off")
+        << QStringList{"--present", "3=yes"} << "--present needs";
+    QTest::newRow("diagnostic of no module") << QStringList{"--diag", "=on"} << "--diag needs";
+    QTest::newRow("flap too fast") << QStringList{"--flap", "3=9"} << "--flap needs";
+    QTest::newRow("flap of a word") << QStringList{"--flap", "three"} << "--flap needs";
+}
+
+void TestSimulator::shouldRefuseBadModuleOption() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+
+    QProcess sim;
+    sim.start(ZENTAR_SIM_EXECUTABLE, arguments);
+    QVERIFY(sim.waitForFinished(10000));
+    QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sim.exitCode(), 2);
+    const QString errors = QString::fromLocal8Bit(sim.readAllStandardError());
+    QVERIFY2(errors.startsWith("zentar4-sim: " + message), qPrintable(errors));
+    QCOMPARE(sim.readAllStandardOutput(), QByteArray());
+}
+
+void TestSimulator::shouldDriveOneModuleWithoutClock() {
+    DeviceSimulator sim;
+    sim.set_paced(false);
+    QVERIFY(sim.start_pty());
+    Manager manager;
+    Recorder rec(&manager);
+    manager.open(sim.port_name());
+    QTRY_VERIFY(rec.count("levels") >= 1);
+
+    const auto expect = [&](bool present, bool diagnostic, int level) {
+        if (!read_again(manager, rec)) {
+            return QStringLiteral("the device was not read again");
+        }
+        const Module seen = last_seen(rec, 7);
+        if (seen.present != present || seen.diagnostic != diagnostic || seen.level != level) {
+            return QStringLiteral("present %1, diagnostic %2, level %3")
+                .arg(seen.present)
+                .arg(seen.diagnostic)
+                .arg(seen.level);
+        }
+        return QString();
+    };
+
+    // The other modules go on changing their levels all along.
+    sim.set_levels_period(10);
+    sim.set_module_level(7, 0);
+    QCOMPARE(expect(true, true, 0), QString());
+    QVERIFY(last_seen(rec, 7).error());
+
+    sim.start_flapping(7, 0);
+    QVERIFY(sim.is_flapping(7));
+    QCOMPARE(expect(true, true, 0), QString());
+    sim.flap(7);
+    QCOMPARE(expect(true, true, 1), QString());
+    QVERIFY(!last_seen(rec, 7).error());
+    sim.set_module_level(7, 3);
+    QCOMPARE(expect(true, true, 3), QString());
+    sim.flap(7);
+    QCOMPARE(expect(true, true, 0), QString());
+    sim.stop_flapping(7);
+    QVERIFY(!sim.is_flapping(7));
+    QCOMPARE(expect(true, true, 3), QString());
+
+    sim.set_module_diagnostic(7, false);
+    QCOMPARE(expect(true, false, 3), QString());
+    sim.set_module_present(7, false);
+    QCOMPARE(expect(false, false, 0), QString());
+    sim.set_module_present(7, true);
+    sim.set_module_diagnostic(7, true);
+    QCOMPARE(expect(true, true, 3), QString());
+
+    // Only that module was held: the others kept changing meanwhile.
+    QTRY_VERIFY(rec.levels.size() >= 2 &&
+                bytes_of(rec.levels.first().get(), 16) != bytes_of(rec.levels.last().get(), 16));
+    for (const std::shared_ptr<byte>& levels : rec.levels) {
+        QCOMPARE(int(levels.get()[7]), 3);
+    }
+    // Freezing the others keeps the module where it was put.
+    sim.set_levels_period(0);
+    QCOMPARE(sim.levels()[7], byte(3));
+    sim.set_module_level(-1, 0);
+    sim.set_module_present(16, false);
+    sim.start_flapping(16);
+    QVERIFY(!sim.is_flapping(16));
+    QCOMPARE(bytes_of(sim.config().demod, 64), bytes_of(rec.configs.last().demod, 64));
 }
 
 QTEST_GUILESS_MAIN(TestSimulator)
