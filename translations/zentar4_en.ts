@@ -734,7 +734,7 @@ or the address of a serial server: socket://HOST:PORT, rfc2217://HOST:PORT</tran
     </message>
     <message>
         <source>График уровней выбранных модулей по истории</source>
-        <translation>Plot of the chosen modules' levels from the history</translation>
+        <translation>Plot of the chosen modules&apos; levels from the history</translation>
     </message>
 </context>
 <context>
