@@ -43,6 +43,7 @@
 #include "ui/led.h"
 #include "ui/link_status.h"
 #include "ui/module_errors.h"
+#include "ui/module_label.h"
 #include "ui/port_choices.h"
 #include "ui/scale.h"
 #include "ui/traffic_view.h"
@@ -278,9 +279,10 @@ void MainWindow::SetUpEventDock() {
     auto* errors =
         new ModuleErrors(Components::LevelsIndicator(), Components::ComPortManager(), this);
     connect(errors, &ModuleErrors::changed, this, [this](uint8_t n, bool error) {
-        LogEvent(lcLevels(),
-                 error ? tr("Модуль %1: ошибка (диагностика включена, сигнала нет)").arg(int(n))
-                       : tr("Модуль %1: ошибка снята").arg(int(n)));
+        LogEvent(
+            lcLevels(),
+            error ? tr("Модуль %1: ошибка (диагностика включена, сигнала нет)").arg(module_label(n))
+                  : tr("Модуль %1: ошибка снята").arg(module_label(n)));
     });
 }
 
