@@ -299,7 +299,8 @@ public:
                                   "  accepter: %1\n"
                                   "  connector: serialdev,%2,19200n81,local\n"
                                   "  options:\n"
-                                  "    kickolduser: true\n")
+                                  "    kickolduser: true\n"
+                                  "    chardelay: false\n")
                        .arg(accepter, pty)
                        .toUtf8());
         yaml.close();
@@ -963,9 +964,10 @@ int main(int argc, char* argv[]) {
         out().flush();
     }
     if (ser2net_soaked) {
-        out() << "\nser2net runs with its defaults, chardelay on: it holds what the device sends\n"
-                 "until the line has been quiet for two characters' time (at least 1 ms) before\n"
-                 "passing it on, and every cycle over TCP carries that wait.\n";
+        out() << "\nser2net runs as README's example sets it up, with chardelay off: by default\n"
+                 "it holds what the device sends until the line has been quiet for two\n"
+                 "characters' time (at least 1 ms) before passing it on, and every cycle over\n"
+                 "TCP would carry that wait.\n";
         out().flush();
     }
     return 0;
