@@ -439,10 +439,13 @@ void MainWindow::OnUpdatePortList() {
     }
     const QList<PortChoice> choices = port_choices(ports, QString::fromLatin1(StablePortFolder));
     for (const PortChoice& choice : choices) {
-        QAction* entry = menu->addAction(choice.text());
+        // The entry reads as the port's name, the name the manager is given;
+        // what the system knows of the port is in its tool tip.
+        QAction* entry = menu->addAction(choice.name);
         entry->setData(choice.name);
-        entry->setToolTip(choice.details().isEmpty() ? choice.name : choice.details());
-        entry->setCheckable(true);
+        entry->setToolTip(choice.text());
+        // Only the open port carries a check mark; the others stay plain.
+        entry->setCheckable(choice.name == open_port);
         entry->setChecked(choice.name == open_port);
     }
     if (choices.isEmpty()) {
