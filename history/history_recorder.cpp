@@ -21,7 +21,7 @@ history::ModuleSample HistoryRecorder::sample_of(const AbstractLevelsIndicator& 
     sample.level = indicator.level(number);
     sample.present = present.value();
     sample.diagnostics = diagnostic.value();
-    sample.error = sample.present && sample.diagnostics && sample.level == 0;
+    sample.error = module_in_error(config, indicator.level(number), number);
     return sample;
 }
 

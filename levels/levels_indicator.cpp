@@ -5,6 +5,14 @@
 #include "device/config_options.h"
 #include "levels/levels_observers.h"
 
+bool module_in_error(const DeviceConfig& config, uint8_t level, uint8_t demod_number) {
+    ConfigOptions::UnitPresent present(demod_number, false);
+    ConfigOptions::Diagnostic diagnostic(demod_number, false);
+    present.read(config);
+    diagnostic.read(config);
+    return present.value() && diagnostic.value() && level == 0;
+}
+
 AbstractLevelsIndicator::AbstractLevelsIndicator(QObject* parent) : QObject(parent) {}
 
 LevelsIndicatorImplementation::LevelsIndicatorImplementation(QObject* parent)

@@ -9,6 +9,11 @@
 
 class AbstractLevelsIndicatorObserver;
 
+// What an operator must act on: the module is installed, its diagnostics are
+// on, and it has no signal. The status lamp, the event log, the history and
+// the monitor all judge a module by this.
+bool module_in_error(const DeviceConfig& config, uint8_t level, uint8_t demod_number);
+
 // The live state of the sixteen modules: the latest levels, the device's own
 // configuration and whether a device is identified on the open port.
 class AbstractLevelsIndicator : public QObject {

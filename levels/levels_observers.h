@@ -58,10 +58,7 @@ public:
         unit_present_.read(config);
 
         const bool is_control = control_demod_.value() == demod_number_;
-        bool error = false;
-        if (diagnostic_.value() && indicator->level(demod_number_) == 0) {
-            error = unit_present_.value();
-        }
+        const bool error = module_in_error(config, indicator->level(demod_number_), demod_number_);
 
         if (led_->control() != is_control) {
             led_->set_control(is_control);

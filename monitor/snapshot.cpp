@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "device/config_options.h"
+#include "levels/levels_indicator.h"
 #include "version.h"
 
 ModuleState module_state(const DeviceConfig& config, const byte* levels, uint8_t index) {
@@ -26,7 +27,7 @@ ModuleState module_state(const DeviceConfig& config, const byte* levels, uint8_t
     state.level = levels[index];
     state.present = present.value();
     state.diagnostics = diagnostic.value();
-    state.error = diagnostic.value() && state.level == 0 && present.value();
+    state.error = module_in_error(config, levels[index], index);
     state.control = control.value() == index;
     state.frequency_mhz = frequency.value();
     return state;

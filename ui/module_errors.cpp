@@ -3,7 +3,6 @@
 #include <QPointer>
 
 #include "device/com_port_manager.h"
-#include "device/config_options.h"
 #include "levels/levels_indicator.h"
 #include "levels/levels_observers.h"
 
@@ -49,11 +48,7 @@ void ModuleErrors::evaluate(AbstractLevelsIndicator* indicator) {
     }
     const DeviceConfig config = indicator->config();
     for (uint8_t n = 0; n < ModuleCount; ++n) {
-        ConfigOptions::UnitPresent present(n, false);
-        ConfigOptions::Diagnostic diagnostic(n, false);
-        present.read(config);
-        diagnostic.read(config);
-        const bool error = present.value() && diagnostic.value() && indicator->level(n) == 0;
+        const bool error = module_in_error(config, indicator->level(n), n);
         if (error != errors_[n]) {
             errors_[n] = error;
             emit changed(n, error);
