@@ -10,16 +10,17 @@ namespace {
 
 const QByteArray ReadLevels = QByteArray::fromHex("a5020305");
 
-// The offscreen platform cannot pass size hints to a window system; it says
-// so whenever a shown window gets a fixed size. That line is the platform's,
-// not the application's.
-const QByteArray OffscreenSizeHints = "This plugin does not support propagateSizeHints()";
+// The offscreen platform has no window system: it says so whenever a shown
+// window gets a fixed size, or a dock (the alarm dock, on a module in error)
+// is raised. Those lines are the platform's, not the application's.
+const QByteArrayList OffscreenNotices = {"This plugin does not support propagateSizeHints()",
+                                         "This plugin does not support raise()"};
 
 QByteArrayList warnings_in(const QByteArray& output) {
     QByteArrayList lines;
     for (const QByteArray& line : output.split('\n')) {
         const QByteArray trimmed = line.trimmed();
-        if (!trimmed.isEmpty() && trimmed != OffscreenSizeHints) {
+        if (!trimmed.isEmpty() && !OffscreenNotices.contains(trimmed)) {
             lines.append(trimmed);
         }
     }
