@@ -12,7 +12,7 @@
 
 #include "app/components.h"
 #include "app/settings.h"
-#include "app/translations.h"
+#include "link/translations.h"
 #include "version.h"
 
 namespace {
@@ -127,11 +127,7 @@ QString choose_language(const QString& option, const QString& setting,
     if (is_language(configured)) {
         return configured;
     }
-    const QString wanted = ui_languages.value(0).toLower();
-    return wanted == QLatin1String("ru") || wanted.startsWith(QLatin1String("ru-")) ||
-                   wanted.startsWith(QLatin1String("ru_"))
-               ? QStringLiteral("ru")
-               : QStringLiteral("en");
+    return Translations::language_of(ui_languages);
 }
 
 QString user_config_folder() {

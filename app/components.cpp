@@ -19,21 +19,6 @@ std::unique_ptr<Components>& registry() {
     return instance;
 }
 
-// A port named in "ExtraPorts" is either a full device path or a name under /dev.
-QString extra_port_path(const QString& port) {
-    return port.contains(QLatin1Char('/')) ? port : QStringLiteral("/dev/") + port;
-}
-
-// socket://HOST:PORT and rfc2217://HOST:PORT name a serial server, not a file:
-// there is nothing on disk to look for and no lock file to respect.
-bool is_network_port(const QString& port) {
-    return port.contains(QLatin1String("://"));
-}
-
-bool extra_port_exists(const QString& port) {
-    return !port.isEmpty() && (is_network_port(port) || QFileInfo::exists(extra_port_path(port)));
-}
-
 }  // namespace
 
 Components::Components()
@@ -225,7 +210,7 @@ void Components::Start() {
     }
     // Pseudo-terminals and network bridges are never listed by the system;
     // the operator names them in "ExtraPorts".
-    if ((self->settings_.extra_ports().contains(port) && extra_port_exists(port)) ||
+    if ((self->settings_.extra_ports().contains(port) && port_present(port)) ||
         is_network_port(port)) {
         self->com_port_manager_.open(port);
         return;
@@ -306,12 +291,11 @@ QStringList Components::AvailablePorts() {
         }
     }
     const QString open_port = self->com_port_manager_.port_name();
-    const QString open_device = !self->com_port_manager_.is_open() ? QString()
-                                : is_network_port(open_port)       ? open_port
-                                                                   : port_device_path(open_port);
+    const QString open_device =
+        self->com_port_manager_.is_open() ? port_device_path(open_port) : QString();
     const QStringList extra = self->settings_.extra_ports();
     for (const QString& port : extra) {
-        if (!extra_port_exists(port)) {
+        if (!port_present(port)) {
             continue;
         }
         if (is_network_port(port)) {

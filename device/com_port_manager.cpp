@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -16,6 +18,7 @@ void register_com_port_manager_metatypes() {
         qRegisterMetaType<std::shared_ptr<byte>>("std::shared_ptr<byte>");
         qRegisterMetaType<uint16_t>("uint16_t");
         qRegisterMetaType<Result>("Result");
+        qRegisterMetaType<LinkLoss>("LinkLoss");
     });
 }
 
@@ -50,6 +53,12 @@ QString request_name(const QByteArray& frame) {
             return QStringLiteral("frame");
     }
 }
+
+// A device answers on a quiet line: a few stray bytes (an echo, noise on the
+// wire) may come with an answer, a stream of them does not. Random bytes make
+// a frame that passes its checksum now and then, never a configuration with
+// almost nothing around it right after an identifier.
+constexpr int MaxStrayBytes = 32;
 
 }  // namespace
 
@@ -102,25 +111,25 @@ public:
 
 void ComPortManagerImplementation::RequestId::process(ComPortManagerImplementation* manager) {
     manager->send(make_request(Command::ReadId));
-    manager->set_timeout(500);
+    manager->set_timeout(Command::ReadId);
     manager->set_state(new WaitForId);
 }
 
 void ComPortManagerImplementation::RequestConfig::process(ComPortManagerImplementation* manager) {
     manager->send(make_request(Command::ReadConfig));
-    manager->set_timeout(1000);
+    manager->set_timeout(Command::ReadConfig);
     manager->set_state(new WaitForConfig);
 }
 
 void ComPortManagerImplementation::RequestLevels::process(ComPortManagerImplementation* manager) {
     manager->send(make_request(Command::ReadLevels));
-    manager->set_timeout(100);
+    manager->set_timeout(Command::ReadLevels);
     manager->set_state(new WaitForLevels);
 }
 
 void ComPortManagerImplementation::SendConfig::process(ComPortManagerImplementation* manager) {
     manager->send(frame_);
-    manager->set_timeout(1500);
+    manager->set_timeout(Command::WriteConfig);
     manager->set_state(new WaitForConfigSet);
 }
 
@@ -128,8 +137,7 @@ void ComPortManagerImplementation::WaitForId::process(ComPortManagerImplementati
     if (result.type != Result::Id) {
         return;
     }
-    const uint16_t id = static_cast<uint16_t>(result.data[0] | (result.data[1] << 8));
-    emit manager->on_id(id);
+    manager->pending_id_ = static_cast<uint16_t>(result.data[0] | (result.data[1] << 8));
     manager->stop_timeout();
     manager->set_state(new RequestConfig);
     manager->run_state();
@@ -141,6 +149,18 @@ void ComPortManagerImplementation::WaitForConfig::process(ComPortManagerImplemen
     }
     DeviceConfig config;
     std::memcpy(&config, result.data, sizeof(DeviceConfig));
+    if (manager->pending_id_ &&
+        manager->bytes_since_write_ > int(make_config_frame(config).size()) + MaxStrayBytes) {
+        // Not a device answering: the time-out tells of a garbled answer.
+        qCDebug(lcDevice).noquote() << "a configuration amid" << manager->bytes_since_write_
+                                    << "bytes of noise does not identify a device";
+        return;
+    }
+    if (manager->pending_id_) {
+        const uint16_t id = *manager->pending_id_;
+        manager->pending_id_.reset();
+        emit manager->on_id(id);
+    }
     emit manager->on_config(config);
     manager->stop_timeout();
     manager->set_state(new RequestLevels);
@@ -170,7 +190,7 @@ void ComPortManagerImplementation::WaitForConfigSet::process(
             << "the device rejected the configuration written to" << manager->port_name_;
         manager->stop_timeout();
         emit manager->on_error();
-        emit manager->on_disconnect();
+        manager->lose(LinkLoss::Rejected);
         manager->set_state(new RequestId);
         manager->run_state();
     }
@@ -186,7 +206,7 @@ ComPortManagerImplementation::ComPortManagerImplementation()
     // device's 100 ms pause is over and making the poll cycle wander.
     send_timer_->setTimerType(Qt::PreciseTimer);
     reopen_timer_->setSingleShot(true);
-    reopen_timer_->setInterval(ReopenIntervalMs);
+    reopen_timer_->setInterval(timings_.reopen_interval_ms);
     connect(response_timer_, &QTimer::timeout, this, &ComPortManagerImplementation::OnTimeout);
     connect(send_timer_, &QTimer::timeout, this, &ComPortManagerImplementation::WriteData);
     connect(reopen_timer_, &QTimer::timeout, this, [this]() { try_reopen(); });
@@ -223,14 +243,21 @@ void ComPortManagerImplementation::open(const QString& port_name) {
             link_up();
         }
     });
-    connect(transport_, &LineTransport::lost, this, [this]() { port_error(); });
+    connect(transport_, &LineTransport::lost, this,
+            [this](LinkLoss reason) { port_error(reason); });
     connect(transport_, &LineTransport::open_failed, this, [this]() {
         if (first_connect_) {
             name_unresolved();
         } else {
-            port_error();
+            // A name that resolved before and no longer does: the server is
+            // out of reach for now.
+            port_error(LinkLoss::ServerUnreachable);
         }
     });
+    transport_->set_connect_timeout(timings_.connect_timeout_ms);
+    // A new line, maybe a new path: its round trip is measured anew.
+    round_trip_known_ = false;
+    path_allowance_ms_ = 0;
     start_transport(true);
 }
 
@@ -262,6 +289,7 @@ void ComPortManagerImplementation::link_up() {
     first_connect_ = false;
     port_lost_ = false;
     link_up_ = true;
+    pending_id_.reset();
     if (first) {
         qCInfo(lcDevice).noquote() << "opened" << port_name_;
     } else {
@@ -302,6 +330,7 @@ void ComPortManagerImplementation::close() {
     pending_.clear();
     protocol_.discard();
     loss_pending_ = false;
+    pending_id_.reset();
     if (port_lost_ || connecting_) {
         qCInfo(lcDevice).noquote() << "closed" << port_name_ << "while waiting for it to return";
         // on_disconnect went out when the port vanished.
@@ -321,6 +350,7 @@ void ComPortManagerImplementation::close() {
         announce_on_answer_ = false;
         disconnect_reported_ = false;
         if (report) {
+            emit on_loss(LinkLoss::ClosedByOperator);
             emit on_disconnect();
         }
         emit on_close();
@@ -360,6 +390,50 @@ void ComPortManagerImplementation::set_frame_tap(FrameTap* tap) {
     frame_tap_ = tap;
 }
 
+void ComPortManagerImplementation::set_timings(const LinkTimings& timings) {
+    timings_ = timings;
+    reopen_timer_->setInterval(timings_.reopen_interval_ms);
+    if (transport_) {
+        transport_->set_connect_timeout(timings_.connect_timeout_ms);
+    }
+}
+
+int ComPortManagerImplementation::response_timeout(uint8_t command) const {
+    int base = timings_.levels_timeout_ms;
+    switch (command) {
+        case Command::ReadId:
+            base = timings_.id_timeout_ms;
+            break;
+        case Command::ReadConfig:
+            base = timings_.config_timeout_ms;
+            break;
+        case Command::WriteConfig:
+            base = timings_.write_timeout_ms;
+            break;
+        default:
+            break;
+    }
+    return base + path_allowance_ms_;
+}
+
+void ComPortManagerImplementation::take_round_trip(qint64 milliseconds) {
+    if (!transport_ || !transport_->network()) {
+        return;
+    }
+    const double sample = double(milliseconds);
+    if (!round_trip_known_) {
+        round_trip_known_ = true;
+        round_trip_ms_ = sample;
+        round_trip_spread_ms_ = sample / 2;
+    } else {
+        round_trip_spread_ms_ =
+            0.75 * round_trip_spread_ms_ + 0.25 * std::abs(round_trip_ms_ - sample);
+        round_trip_ms_ = 0.875 * round_trip_ms_ + 0.125 * sample;
+    }
+    path_allowance_ms_ = std::clamp(int(round_trip_ms_ + 4 * round_trip_spread_ms_), 0,
+                                    timings_.max_path_allowance_ms);
+}
+
 ComPortManagerImplementation::Line ComPortManagerImplementation::data_set_ready_line() {
     if (!transport_) {
         return Line::Off;
@@ -376,15 +450,30 @@ ComPortManagerImplementation::Line ComPortManagerImplementation::data_set_ready_
 }
 
 void ComPortManagerImplementation::OnTimeout() {
+    const LinkLoss reason = dsr_off_at_write_        ? LinkLoss::DsrDropped
+                            : bytes_since_write_ > 0 ? LinkLoss::Garbled
+                                                     : LinkLoss::NoAnswer;
     qCInfo(lcDevice).noquote() << "no answer to the" << request_name(pending_) << "on" << port_name_
-                               << "within" << response_timer_->interval()
-                               << "ms; identifying the device again";
+                               << "within" << response_timer_->interval() << "ms ("
+                               << link_loss_name(reason) << "); identifying the device again";
+    if (round_trip_known_ && !answer_since_write_) {
+        // The path may have grown slower: allow more, as TCP backs off, and
+        // let the answers that come then set the measure again.
+        path_allowance_ms_ = std::min(std::max(2 * path_allowance_ms_, timings_.levels_timeout_ms),
+                                      timings_.max_path_allowance_ms);
+    }
+    pending_id_.reset();
+    lose(reason);
+    set_state(new RequestId);
+    run_state();
+}
+
+void ComPortManagerImplementation::lose(LinkLoss reason) {
+    emit on_loss(reason);
     // A line whose return is not yet confirmed was reported gone already.
     if (!disconnect_reported_) {
         emit on_disconnect();
     }
-    set_state(new RequestId);
-    run_state();
 }
 
 void ComPortManagerImplementation::OnReadyRead() {
@@ -392,6 +481,7 @@ void ComPortManagerImplementation::OnReadyRead() {
         return;
     }
     const QByteArray bytes = transport_->read_all();
+    bytes_since_write_ += bytes.size();
     if (frame_tap_ != nullptr) {
         frame_tap_->frame(FrameTap::Direction::Received, bytes);
     }
@@ -404,6 +494,10 @@ void ComPortManagerImplementation::OnPackage(Result result) {
         return;
     }
     qCDebug(lcDevice).noquote() << "<- answer of type" << int(result.type);
+    if (!answer_since_write_ && written_.isValid()) {
+        answer_since_write_ = true;
+        take_round_trip(written_.elapsed());
+    }
     if (announce_on_answer_) {
         announce_on_answer_ = false;
         disconnect_reported_ = false;
@@ -418,6 +512,10 @@ void ComPortManagerImplementation::WriteData() {
     if (!link_up_) {
         return;
     }
+    dsr_off_at_write_ = false;
+    bytes_since_write_ = 0;
+    answer_since_write_ = false;
+    written_.start();
     if (data_set_ready_gate()) {
         ++sent_;
         qCDebug(lcDevice).noquote() << "->" << pending_.toHex(' ');
@@ -428,6 +526,7 @@ void ComPortManagerImplementation::WriteData() {
             frame_tap_->frame(FrameTap::Direction::Sent, pending_);
         }
     } else {
+        dsr_off_at_write_ = true;
         qCDebug(lcDevice).noquote()
             << "DSR is off; the" << request_name(pending_) << "is not written";
     }
@@ -439,7 +538,7 @@ void ComPortManagerImplementation::send(const QByteArray& frame) {
         return;
     }
     pending_ = frame;
-    send_timer_->start(100);
+    send_timer_->start(timings_.send_delay_ms);
 }
 
 void ComPortManagerImplementation::set_state(AbstractState* state) {
@@ -450,8 +549,8 @@ void ComPortManagerImplementation::run_state() {
     state_->process(this);
 }
 
-void ComPortManagerImplementation::set_timeout(int milliseconds) {
-    response_timer_->setInterval(milliseconds);
+void ComPortManagerImplementation::set_timeout(uint8_t command) {
+    response_timer_->setInterval(response_timeout(command));
 }
 
 void ComPortManagerImplementation::stop_timeout() {
@@ -462,7 +561,7 @@ bool ComPortManagerImplementation::data_set_ready_gate() {
     return data_set_ready_line() != Line::Off;
 }
 
-void ComPortManagerImplementation::port_error() {
+void ComPortManagerImplementation::port_error(LinkLoss reason) {
     if (!(link_up_ || connecting_) || loss_pending_) {
         return;
     }
@@ -470,10 +569,10 @@ void ComPortManagerImplementation::port_error() {
     // it must not be closed from inside its own notification.
     loss_pending_ = true;
     QMetaObject::invokeMethod(
-        this, [this]() { drop_vanished_port(); }, Qt::QueuedConnection);
+        this, [this, reason]() { drop_vanished_port(reason); }, Qt::QueuedConnection);
 }
 
-void ComPortManagerImplementation::drop_vanished_port() {
+void ComPortManagerImplementation::drop_vanished_port(LinkLoss reason) {
     if (!loss_pending_) {
         return;
     }
@@ -485,13 +584,16 @@ void ComPortManagerImplementation::drop_vanished_port() {
     send_timer_->stop();
     response_timer_->stop();
     protocol_.discard();
+    pending_id_.reset();
     transport_->close();
     reopen_timer_->start();
+    emit on_loss(reason);
     if (disconnect_reported_) {
         return;
     }
-    qCInfo(lcDevice).noquote() << port_name_ << "vanished; trying to open it again every"
-                               << ReopenIntervalMs << "ms";
+    qCInfo(lcDevice).noquote() << port_name_ << "lost (" << link_loss_name(reason)
+                               << "); trying to open it again every" << timings_.reopen_interval_ms
+                               << "ms";
     disconnect_reported_ = true;
     emit on_disconnect();
 }

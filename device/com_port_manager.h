@@ -1,13 +1,17 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "device/device_config.h"
+#include "device/link_loss.h"
+#include "device/link_timings.h"
 #include "device/protocol.h"
 
 class LineTransport;
@@ -49,6 +53,9 @@ public:
     virtual void reset_statistics() = 0;
     // At most one tap; nullptr removes it. Without one, nothing is copied.
     virtual void set_frame_tap(FrameTap* tap) { Q_UNUSED(tap) }
+    // Takes effect from the next request on.
+    virtual void set_timings(const LinkTimings& timings) { Q_UNUSED(timings) }
+    virtual LinkTimings timings() { return LinkTimings(); }
 
 signals:
     void on_open();
@@ -59,6 +66,12 @@ signals:
     void on_disconnect();
     void on_error();
     void on_close();
+    // Every loss of the link, with its reason, just before the on_disconnect()
+    // it causes. A line whose loss was told already (a port awaited, a server
+    // that drops each new connection, a reconnected line whose device has not
+    // answered yet) reports each further loss here alone, so that counts stay
+    // true without the link being declared lost again and again.
+    void on_loss(LinkLoss reason);
 };
 
 class ComPortManagerImplementation : public AbstractComPortManager {
@@ -76,9 +89,12 @@ public:
     PortStatistics statistics() override;
     void reset_statistics() override;
     void set_frame_tap(FrameTap* tap) override;
+    void set_timings(const LinkTimings& timings) override;
+    LinkTimings timings() override { return timings_; }
 
-    // How often a port that vanished is tried again.
-    static constexpr int ReopenIntervalMs = 1000;
+    // The response time-out a request of this command gets now: the
+    // device's own, plus the path's round trip on a network line.
+    int response_timeout(uint8_t command) const;
 
     class AbstractState {
     public:
@@ -112,15 +128,19 @@ private:
     void send(const QByteArray& frame);
     void set_state(AbstractState* state);
     void run_state();
-    void set_timeout(int milliseconds);
+    void set_timeout(uint8_t command);
     void stop_timeout();
+    // The link is lost for this reason; on_disconnect() follows unless the
+    // loss was told already.
+    void lose(LinkLoss reason);
+    void take_round_trip(qint64 milliseconds);
 
     void start_transport(bool first);
     void link_up();
     void name_unresolved();
     bool data_set_ready_gate();
-    void port_error();
-    void drop_vanished_port();
+    void port_error(LinkLoss reason);
+    void drop_vanished_port(LinkLoss reason);
     void try_reopen();
     void discard_transport();
     void release_port();
@@ -137,6 +157,25 @@ private:
     bool data_set_ready_ = false;
     std::unique_ptr<AbstractState> state_;
     FrameTap* frame_tap_ = nullptr;
+    LinkTimings timings_;
+
+    // What happened since the pending frame was written, for telling why no
+    // answer came: it was not written at all (DSR off), or bytes came that
+    // made no answer.
+    QElapsedTimer written_;
+    bool dsr_off_at_write_ = false;
+    qint64 bytes_since_write_ = 0;
+    bool answer_since_write_ = false;
+    // The path's round trip on a network line, smoothed as TCP smooths its
+    // own (RFC 6298), and what the time-outs grow by.
+    double round_trip_ms_ = 0;
+    double round_trip_spread_ms_ = 0;
+    bool round_trip_known_ = false;
+    int path_allowance_ms_ = 0;
+    // An identifier is told only once the configuration read after it has
+    // come, well formed: random bytes on a line can make an identifier frame
+    // now and then, never that pair.
+    std::optional<uint16_t> pending_id_;
 
     // A port that vanished under the manager stays the port in use: closed at
     // the system level, but reported as open and tried again until it returns.
@@ -175,6 +214,8 @@ public:
         connect(m, &AbstractComPortManager::on_open_error, m,
                 [this](QString description) { emit on_open_error(description); });
         connect(m, &AbstractComPortManager::on_close, m, [this]() { emit on_close(); });
+        connect(m, &AbstractComPortManager::on_loss, m,
+                [this](LinkLoss reason) { emit on_loss(reason); });
     }
 
     void open(const QString& port_name) override { implementation_.open(port_name); }
@@ -186,6 +227,8 @@ public:
     PortStatistics statistics() override { return implementation_.statistics(); }
     void reset_statistics() override { implementation_.reset_statistics(); }
     void set_frame_tap(FrameTap* tap) override { implementation_.set_frame_tap(tap); }
+    void set_timings(const LinkTimings& timings) override { implementation_.set_timings(timings); }
+    LinkTimings timings() override { return implementation_.timings(); }
 
 private:
     Implementation implementation_;

@@ -4,10 +4,11 @@
 #include <QSerialPort>
 #include <QTcpSocket>
 #include <QTimer>
-#include <QUrl>
 #include <optional>
 
+#include "device/link_timings.h"
 #include "device/port_lock.h"
+#include "device/port_name.h"
 #include "device/serial_line.h"
 #include "device/telnet_codec.h"
 
@@ -23,7 +24,7 @@ public:
         connect(port_, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError e) {
             if (e == QSerialPort::ResourceError || e == QSerialPort::ReadError ||
                 e == QSerialPort::WriteError) {
-                emit lost();
+                emit lost(LinkLoss::PortVanished);
             }
         });
     }
@@ -106,8 +107,6 @@ private:
 // framing (RFC 2217) the connection also sets the far serial port up.
 class TcpTransport : public LineTransport {
 public:
-    static constexpr int ConnectTimeoutMs = 3000;
-
     TcpTransport(const QString& name, const QString& host, quint16 port, bool telnet,
                  QObject* parent)
         : LineTransport(parent),
@@ -121,10 +120,10 @@ public:
         // line that cannot be reached in seconds counts as gone, and is tried
         // again like any other.
         connect_timer_->setSingleShot(true);
-        connect_timer_->setInterval(ConnectTimeoutMs);
+        connect_timer_->setInterval(LinkTimings().connect_timeout_ms);
         connect(connect_timer_, &QTimer::timeout, this, [this]() {
             close();
-            emit lost();
+            emit lost(LinkLoss::ServerUnreachable);
         });
         connect(socket_, &QTcpSocket::connected, this, [this]() {
             connect_timer_->stop();
@@ -152,13 +151,25 @@ public:
                 emit ready_read();
             }
         });
-        connect(socket_, &QTcpSocket::disconnected, this, &LineTransport::lost);
+        connect(socket_, &QTcpSocket::disconnected, this,
+                [this]() { emit lost(LinkLoss::ServerClosed); });
         connect(socket_, &QTcpSocket::errorOccurred, this,
                 [this](QAbstractSocket::SocketError error) {
-                    if (error == QAbstractSocket::HostNotFoundError) {
-                        emit open_failed();
-                    } else {
-                        emit lost();
+                    switch (error) {
+                        case QAbstractSocket::HostNotFoundError:
+                            emit open_failed();
+                            return;
+                        case QAbstractSocket::ConnectionRefusedError:
+                            emit lost(LinkLoss::ConnectionRefused);
+                            return;
+                        case QAbstractSocket::RemoteHostClosedError:
+                            emit lost(LinkLoss::ServerClosed);
+                            return;
+                        default:
+                            // Unreachable networks, resets and time-outs of the
+                            // system's own: the server cannot be reached now.
+                            emit lost(LinkLoss::ServerUnreachable);
+                            return;
                     }
                 });
     }
@@ -204,6 +215,10 @@ public:
     }
 
     bool can_bounce() const override { return true; }
+    bool network() const override { return true; }
+    void set_connect_timeout(int milliseconds) override {
+        connect_timer_->setInterval(milliseconds);
+    }
 
 private:
     QString name_;
@@ -219,23 +234,12 @@ private:
 }  // namespace
 
 LineTransport* make_line_transport(const QString& port_name, QObject* parent, QString* error) {
-    if (!port_name.contains(QLatin1String("://"))) {
+    if (!is_network_port(port_name)) {
         return new SerialTransport(port_name, parent);
     }
-    const QUrl url(port_name, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    const bool known = scheme == QLatin1String("socket") || scheme == QLatin1String("rfc2217");
-    const int port = url.port();
-    if (!url.isValid() || !known || url.host().isEmpty() || port < 1 || port > 65535 ||
-        !url.userInfo().isEmpty() || (!url.path().isEmpty() && url.path() != QLatin1String("/")) ||
-        url.hasQuery() || url.hasFragment()) {
-        *error =
-            QCoreApplication::translate("ComPortManagerImplementation",
-                                        "Неверный адрес порта %1. Сетевой порт записывается как "
-                                        "socket://УЗЕЛ:ПОРТ или rfc2217://УЗЕЛ:ПОРТ.")
-                .arg(port_name);
+    const std::optional<NetworkPort> network = parse_network_port(port_name, error);
+    if (!network) {
         return nullptr;
     }
-    return new TcpTransport(port_name, url.host(), static_cast<quint16>(port),
-                            scheme == QLatin1String("rfc2217"), parent);
+    return new TcpTransport(port_name, network->host, network->port, network->telnet, parent);
 }

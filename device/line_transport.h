@@ -5,6 +5,8 @@
 #include <QString>
 #include <memory>
 
+#include "device/link_loss.h"
+
 // What carries the device's bytes: a local serial port or a TCP connection to
 // a serial server. The COM port manager runs the same exchange over any of them.
 class LineTransport : public QObject {
@@ -30,12 +32,16 @@ public:
     // Whether the far end can accept a connection and then drop it, as a serial
     // server does when the line behind it is busy or the server is shutting down.
     virtual bool can_bounce() const { return false; }
+    // Whether the bytes cross a network, whose round trip adds to every answer.
+    virtual bool network() const { return false; }
+    // How long a connection may take before it counts as failed.
+    virtual void set_connect_timeout(int milliseconds) { Q_UNUSED(milliseconds) }
 
 signals:
     void connected();
     void ready_read();
-    // The line went away. May come more than once for one loss.
-    void lost();
+    // The line went away, and why. May come more than once for one loss.
+    void lost(LinkLoss reason);
     // The far end's name does not resolve.
     void open_failed();
 };

@@ -11,10 +11,6 @@
 
 namespace {
 
-QString port_path(const QString& port) {
-    return port.contains(QLatin1Char('/')) ? port : QStringLiteral("/dev/") + port;
-}
-
 // "/dev/ttyS0" is locked as "ttyS0", "/dev/pts/3" as "pts_3", and a name
 // outside /dev by its whole path.
 QString lock_name(const QString& path) {
@@ -70,17 +66,12 @@ bool process_alive(qint64 pid) {
 
 }  // namespace
 
-QString port_device_path(const QString& port) {
-    const QString path = port_path(port);
-    const QString canonical = QFileInfo(path).canonicalFilePath();
-    return canonical.isEmpty() ? QDir::cleanPath(path) : canonical;
-}
-
 std::optional<PortLock> port_lock(const QString& port) {
-    if (port.isEmpty()) {
+    // A serial server keeps its own lock on the line behind it.
+    if (port.isEmpty() || is_network_port(port)) {
         return std::nullopt;
     }
-    const QString path = port_path(port);
+    const QString path = local_port_path(port);
     QStringList names{lock_name(path), lock_name(port_device_path(port))};
     names.removeDuplicates();
     for (const QString& directory : lock_directories()) {

@@ -4,6 +4,8 @@
 #include <QtGlobal>
 #include <optional>
 
+#include "device/port_name.h"
+
 // Serial programs, Qt's serial port among them, mark a port they hold with a
 // lock file "LCK..<name>" in the system's lock directory, holding the
 // process id.
@@ -11,10 +13,6 @@ struct PortLock {
     QString file;
     qint64 pid;
 };
-
-// The device file a port name stands for, links followed: "ttyS0" is
-// /dev/ttyS0. Two names of the same port give the same path.
-QString port_device_path(const QString& port);
 
 // The lock a living process holds on the port, under any of the names
 // programs lock it by: the name as given and the device it leads to.

@@ -3,10 +3,12 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QLocale>
 #include <QTextStream>
 #include <cstdio>
 
 #include "device/termination.h"
+#include "link/translations.h"
 #include "monitor/device_check.h"
 #include "monitor/metrics_endpoint.h"
 #include "monitor/monitor.h"
@@ -89,6 +91,9 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setApplicationName(QStringLiteral("zentar4-monitor"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ZENTAR_VERSION));
     set_up_logging();
+    // The account of each line tells its events in the texts the window
+    // shows, in the language the locale asks for.
+    const Translations translations(Translations::language_of(QLocale::system().uiLanguages()));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(

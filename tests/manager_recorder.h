@@ -32,11 +32,15 @@ public:
                 [this] { add("disconnect"); });
         connect(manager, &AbstractComPortManager::on_error, this, [this] { add("error"); });
         connect(manager, &AbstractComPortManager::on_close, this, [this] { add("close"); });
+        // Kept apart, so the sequences of the design's signals read as before.
+        connect(manager, &AbstractComPortManager::on_loss, this,
+                [this](LinkLoss reason) { losses.append(reason); });
     }
 
     int count(const QString& name) const { return events.count(name); }
     void clear() {
         events.clear();
+        losses.clear();
         configs.clear();
         levels.clear();
     }
@@ -46,6 +50,7 @@ public:
     uint16_t id = 0;
     QList<DeviceConfig> configs;
     QList<std::shared_ptr<byte>> levels;
+    QList<LinkLoss> losses;
 
 private:
     void add(const QString& name) { events.append(name); }

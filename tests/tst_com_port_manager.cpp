@@ -384,8 +384,9 @@ void TestComPortManager::shouldLeaveNothingOfAClosedSession() {
             },
             Qt::QueuedConnection);
     });
-    QTRY_VERIFY(reopened && rec.count("id") == 1);
-    QCOMPARE(rec.events, QStringList({"open", "id"}));
+    // The identifier is told with the configuration read after it.
+    QTRY_VERIFY(reopened && rec.count("config") == 1);
+    QCOMPARE(rec.events, QStringList({"open", "id", "config"}));
 }
 
 void TestComPortManager::shouldReadBackAcceptedConfig() {

@@ -6,7 +6,7 @@
 #include <QtTest>
 #include <memory>
 
-#include "ui/event_log_file.h"
+#include "link/event_log_file.h"
 
 namespace {
 
@@ -95,5 +95,5 @@ void TestEventLogFile::shouldGoOnWithoutAFileItCannotWrite() {
     log.append(QStringLiteral("two"));
 }
 
-QTEST_MAIN(TestEventLogFile)
+QTEST_GUILESS_MAIN(TestEventLogFile)
 #include "tst_event_log_file.moc"

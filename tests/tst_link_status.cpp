@@ -6,7 +6,7 @@
 #include <QtTest>
 
 #include "device/com_port_manager.h"
-#include "ui/link_status.h"
+#include "link/link_status.h"
 
 namespace {
 
@@ -27,6 +27,7 @@ public:
     QString port_name() override { return name_; }
     void close() override {
         if (open_) {
+            emit on_loss(LinkLoss::ClosedByOperator);
             emit on_disconnect();
             emit on_close();
             open_ = false;
@@ -62,6 +63,10 @@ private slots:
 private:
     // Runs the steps, one word each, and lets queued work settle.
     void run(const QString& steps);
+    void lose(LinkLoss reason) {
+        emit manager_->on_loss(reason);
+        emit manager_->on_disconnect();
+    }
 
     QTemporaryDir dir_;
     QString port_;
@@ -96,13 +101,26 @@ void TestLinkStatus::run(const QString& steps) {
         } else if (step == QLatin1String("id")) {
             emit manager_->on_id(0x0a1f);
         } else if (step == QLatin1String("timeout")) {
-            emit manager_->on_disconnect();
+            lose(LinkLoss::NoAnswer);
+        } else if (step == QLatin1String("garbled")) {
+            lose(LinkLoss::Garbled);
+        } else if (step == QLatin1String("dsr-off")) {
+            lose(LinkLoss::DsrDropped);
         } else if (step == QLatin1String("reject")) {
             emit manager_->on_error();
-            emit manager_->on_disconnect();
+            lose(LinkLoss::Rejected);
         } else if (step == QLatin1String("unplug")) {
             QFile::remove(port_);
-            emit manager_->on_disconnect();
+            lose(LinkLoss::PortVanished);
+        } else if (step == QLatin1String("refused")) {
+            lose(LinkLoss::ConnectionRefused);
+        } else if (step == QLatin1String("refused-again")) {
+            // A line whose loss was told already reports only the reason.
+            emit manager_->on_loss(LinkLoss::ConnectionRefused);
+        } else if (step == QLatin1String("server-closed")) {
+            lose(LinkLoss::ServerClosed);
+        } else if (step == QLatin1String("unreachable")) {
+            lose(LinkLoss::ServerUnreachable);
         } else if (step == QLatin1String("close")) {
             manager_->close();
         } else {
@@ -126,7 +144,7 @@ void TestLinkStatus::shouldTellWhatTheLineDoes_data() {
     QTest::newRow("identified") << "choose id" << S::Connected
                                 << "^Устройство 0A1F на порту .*/ttyTEST, опрос уровней$" << 0 << 0;
     QTest::newRow("missing port") << "choose-missing" << S::OpenFailed
-                                  << "^Порт не открыт: Порт .*/missing не найден\\.$" << 0 << 0;
+                                  << "^Порт не открыт: Порт .*/missing не найден\\.$" << 1 << 0;
     QTest::newRow("silent device keeps its identifier")
         << "choose id timeout" << S::Silent << "^Устройство 0A1F .* перестало отвечать" << 0 << 1;
     QTest::newRow("silent again and again")
@@ -145,6 +163,20 @@ void TestLinkStatus::shouldTellWhatTheLineDoes_data() {
                                   << "^Порт .*/ttyTEST пропал .*ожидание" << 1 << 0;
     QTest::newRow("closed while waiting for the port")
         << "choose id unplug close" << S::Closed << "закрыт$" << 1 << 0;
+    QTest::newRow("garbled answers are a time-out")
+        << "choose id garbled" << S::Silent << "отвечает с искажениями" << 0 << 1;
+    QTest::newRow("DSR dropped is an error of the line")
+        << "choose id dsr-off" << S::Silent << "сигнал DSR снят" << 1 << 0;
+    QTest::newRow("DSR off from the start")
+        << "choose dsr-off dsr-off" << S::Identifying << "открыт, но сигнал DSR снят" << 2 << 0;
+    QTest::newRow("server refused, and again")
+        << "choose refused refused-again refused-again" << S::Vanished
+        << "^Сервер .* отказал в соединении, новые попытки" << 3 << 0;
+    QTest::newRow("server closed the connection")
+        << "choose id server-closed" << S::Vanished
+        << "^Сервер .* закрыл соединение, ожидание его возвращения" << 1 << 0;
+    QTest::newRow("server does not take the connection")
+        << "choose unreachable" << S::Vanished << "^Сервер .* не отвечает на соединение" << 1 << 0;
     QTest::newRow("a new port starts the counts again")
         << "choose id timeout reject close choose" << S::Identifying << "запрос идентификатора" << 0
         << 0;
@@ -214,5 +246,5 @@ void TestLinkStatus::shouldShowTheManagersCountsWithItsOwn() {
              QStringLiteral("Кадров отправлено: 1234, принято: 987, ошибок: 1, тайм-аутов: 2"));
 }
 
-QTEST_MAIN(TestLinkStatus)
+QTEST_GUILESS_MAIN(TestLinkStatus)
 #include "tst_link_status.moc"

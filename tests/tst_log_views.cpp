@@ -4,8 +4,8 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include "link/frame_splitter.h"
 #include "ui/event_log_view.h"
-#include "ui/frame_splitter.h"
 #include "ui/traffic_view.h"
 
 namespace {

@@ -560,7 +560,9 @@ void TestMainWindow::shouldFollowThePortThroughOpenIdentifyAndClose() {
     close_port->trigger();
     QVERIFY(!close_port->isEnabled());
     QCOMPARE(device_controls_enabled(), all_off);
-    QCOMPARE(shown_title(window_.get()), DefaultFileName);
+    // The port leaves the title; the device's configuration, read with its
+    // identifier, stays in the editor and marks the file changed.
+    QCOMPARE(shown_title(window_.get()), DefaultFileName + QLatin1Char('*'));
     QVERIFY(!Components::ComPortManager()->is_open());
 }
 

@@ -334,7 +334,8 @@ void TestMonitor::shouldIsolateUnpluggedDevice() {
     QCOMPARE(sample(m, module_series("zentar_module_present", "rack1-b", 0)), 1.0);
     QCOMPARE(errors(m, "rack1-a"), errors_a);
     QCOMPARE(errors(m, "rack2-a"), errors_c);
-    QVERIFY(monitor.log().contains("rack1-b: port " + sims_[1]->port_name().toUtf8() + " lost"));
+    QVERIFY(
+        monitor.log().contains("rack1-b: Port " + sims_[1]->port_name().toUtf8() + " vanished"));
 }
 
 void TestMonitor::shouldStopCleanlyOnSignal_data() {
@@ -605,7 +606,7 @@ void TestMonitor::shouldKeepPollingAmongManyMissingPorts() {
     QCOMPARE(sample(m, connected(last)), 0.0);
     QVERIFY(sample(m, device_series("zentar_device_errors_total", "gone-0")) >= 1);
     QVERIFY(monitor.running());
-    QVERIFY(monitor.log().contains((last + QStringLiteral(": cannot open port")).toUtf8()));
+    QVERIFY(monitor.log().contains((last + QStringLiteral(": Port not open: ")).toUtf8()));
 }
 
 QTEST_GUILESS_MAIN(TestMonitor)

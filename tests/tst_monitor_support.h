@@ -146,6 +146,11 @@ public:
         process_.setArguments(QStringList{"--config", config_path_, "--listen", "127.0.0.1:0"} +
                               extra);
         process_.setProcessChannelMode(QProcess::SeparateChannels);
+        // The log speaks the locale's language; the tests read it in English.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        environment.remove(QStringLiteral("LANGUAGE"));
+        process_.setProcessEnvironment(environment);
         process_.start();
         if (!process_.waitForStarted(5000)) {
             return false;

@@ -12,9 +12,9 @@
 #include <memory>
 
 #include "app/components.h"
-#include "app/translations.h"
 #include "device/config_options.h"
 #include "editor/chanel_table.h"
+#include "link/translations.h"
 #include "ui/about_dialog.h"
 #include "ui/led.h"
 #include "ui/main_window.h"

@@ -3,7 +3,7 @@
 #include <QFile>
 #include <QtTest>
 
-#include "ui/module_label.h"
+#include "link/module_label.h"
 #include "ui/trend_series.h"
 
 using history::LinkSample;

@@ -347,6 +347,90 @@
         <source>Устройство %1 на порту %2 перестало отвечать</source>
         <translation>Device %1 on port %2 stopped answering</translation>
     </message>
+    <message>
+        <source>Устройство %1 на порту %2 перестало отвечать: ответы искажены</source>
+        <translation>Device %1 on port %2 stopped answering: the answers are garbled</translation>
+    </message>
+    <message>
+        <source>На порту %1 снят сигнал DSR: устройство выключено или не подключено</source>
+        <translation>DSR dropped on port %1: the device is off or not connected</translation>
+    </message>
+    <message>
+        <source>Сервер %1 отказал в соединении</source>
+        <translation>Server %1 refused the connection</translation>
+    </message>
+    <message>
+        <source>Сервер %1 закрыл соединение</source>
+        <translation>Server %1 closed the connection</translation>
+    </message>
+    <message>
+        <source>Сервер %1 не отвечает на соединение</source>
+        <translation>Server %1 does not answer the connection request</translation>
+    </message>
+    <message>
+        <source>устройство не ответило</source>
+        <translation>the device did not answer</translation>
+    </message>
+    <message>
+        <source>ответ искажён</source>
+        <translation>the answer was garbled</translation>
+    </message>
+    <message>
+        <source>устройство отвергло запись</source>
+        <translation>the device rejected the write</translation>
+    </message>
+    <message>
+        <source>порт пропал</source>
+        <translation>the port vanished</translation>
+    </message>
+    <message>
+        <source>сервер отказал в соединении</source>
+        <translation>the server refused the connection</translation>
+    </message>
+    <message>
+        <source>сервер закрыл соединение</source>
+        <translation>the server closed the connection</translation>
+    </message>
+    <message>
+        <source>сервер не отвечает на соединение</source>
+        <translation>the server does not answer the connection request</translation>
+    </message>
+    <message>
+        <source>сигнал DSR снят</source>
+        <translation>DSR dropped</translation>
+    </message>
+    <message>
+        <source>порт закрыт</source>
+        <translation>the port was closed</translation>
+    </message>
+    <message>
+        <source>Ожидание порта %1: его пока нет в системе</source>
+        <translation>Waiting for port %1: the system does not have it yet</translation>
+    </message>
+    <message>
+        <source>Порт %1 открыт, но сигнал DSR снят: устройство выключено или не подключено (%2)</source>
+        <translation>Port %1 open, but DSR is off: the device is off or not connected (%2)</translation>
+    </message>
+    <message>
+        <source>Устройство %1 на порту %2: сигнал DSR снят (%3), ожидание…</source>
+        <translation>Device %1 on port %2: DSR dropped (%3), waiting…</translation>
+    </message>
+    <message>
+        <source>Устройство %1 на порту %2 отвечает с искажениями (%3), повторная идентификация…</source>
+        <translation>Device %1 on port %2 answers garbled (%3), identifying again…</translation>
+    </message>
+    <message>
+        <source>Сервер %1 отказал в соединении, новые попытки: %2</source>
+        <translation>Server %1 refused the connection, trying again: %2</translation>
+    </message>
+    <message>
+        <source>Сервер %1 закрыл соединение, ожидание его возвращения: %2</source>
+        <translation>Server %1 closed the connection, waiting for it to return: %2</translation>
+    </message>
+    <message>
+        <source>Сервер %1 не отвечает на соединение, ожидание: %2</source>
+        <translation>Server %1 does not answer the connection request, waiting: %2</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>
@@ -735,6 +819,14 @@ or the address of a serial server: socket://HOST:PORT, rfc2217://HOST:PORT</tran
     <message>
         <source>График уровней выбранных модулей по истории</source>
         <translation>Plot of the chosen modules&apos; levels from the history</translation>
+    </message>
+    <message>
+        <source>Неизвестно, записана ли конфигурация: прочитайте её из устройства и сравните.</source>
+        <translation>Whether the configuration was written is unknown: read it from the device and compare.</translation>
+    </message>
+    <message>
+        <source>Запись конфигурации прервана: связь потеряна (%1)</source>
+        <translation>Writing the configuration was interrupted: the link was lost (%1)</translation>
     </message>
 </context>
 <context>

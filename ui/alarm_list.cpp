@@ -9,7 +9,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "ui/module_label.h"
+#include "link/module_label.h"
 
 namespace {
 

@@ -31,19 +31,19 @@
 #include "history/history_logging.h"
 #include "history/history_store.h"
 #include "levels/levels_observers.h"
+#include "link/config_changes.h"
+#include "link/event_log_file.h"
+#include "link/link_status.h"
+#include "link/module_errors.h"
+#include "link/module_label.h"
 #include "ui/about_dialog.h"
 #include "ui/alarm_list.h"
 #include "ui/chanel.h"
-#include "ui/config_changes.h"
 #include "ui/connected_modules_observer.h"
 #include "ui/eliding_label.h"
-#include "ui/event_log_file.h"
 #include "ui/event_log_view.h"
 #include "ui/frequency.h"
 #include "ui/led.h"
-#include "ui/link_status.h"
-#include "ui/module_errors.h"
-#include "ui/module_label.h"
 #include "ui/port_choices.h"
 #include "ui/scale.h"
 #include "ui/traffic_view.h"
@@ -122,34 +122,40 @@ MainWindow::MainWindow(QWidget* parent)
                               : tr("Конфигурация записана, но прочитанная обратно отличается от "
                                    "посланной"));
     });
-    connect(port, &AbstractComPortManager::on_disconnect, this, [this] {
+    connect(port, &AbstractComPortManager::on_loss, this, [this](LinkLoss reason) {
         if (!pending_write_) {
             return;
         }
-        // A close reports itself right after this; only a lost link leaves
-        // the port open.
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (pending_write_ && Components::ComPortManager()->is_open()) {
-                    pending_write_.reset();
-                    TellWriteOutcome(
-                        tr("Устройство не ответило на запись конфигурации (тайм-аут)"));
-                }
-            },
-            Qt::QueuedConnection);
-    });
-    connect(port, &AbstractComPortManager::on_close, this, [this] {
-        if (pending_write_) {
-            pending_write_.reset();
-            TellWriteOutcome(tr("Запись конфигурации прервана: порт закрыт"));
+        pending_write_.reset();
+        switch (reason) {
+            case LinkLoss::Rejected:
+                TellWriteOutcome(tr("Устройство отвергло посланную конфигурацию"));
+                return;
+            case LinkLoss::ClosedByOperator:
+                TellWriteOutcome(tr("Запись конфигурации прервана: порт закрыт"));
+                return;
+            case LinkLoss::NoAnswer:
+            case LinkLoss::Garbled:
+            case LinkLoss::DsrDropped: {
+                const QString text = tr("Устройство не ответило на запись конфигурации (тайм-аут)");
+                TellWriteOutcome(text);
+                // As clear as a rejection: the operator must not take the
+                // write for done.
+                OnError(text + QLatin1Char('\n') +
+                        tr("Неизвестно, записана ли конфигурация: прочитайте её из устройства "
+                           "и сравните."));
+                return;
+            }
+            default: {
+                const QString text = tr("Запись конфигурации прервана: связь потеряна (%1)")
+                                         .arg(LinkStatus::reason_text(reason));
+                TellWriteOutcome(text);
+                OnError(text);
+                return;
+            }
         }
     });
     connect(port, &AbstractComPortManager::on_error, this, [this] {
-        if (pending_write_) {
-            pending_write_.reset();
-            TellWriteOutcome(tr("Устройство отвергло посланную конфигурацию"));
-        }
         OnError(tr("Устройство сообщило об ошибке при установке посланной конфигурации!"));
     });
     connect(presets, &AbstractPresetManager::on_error, this, [this](const QString& message) {
@@ -279,10 +285,7 @@ void MainWindow::SetUpEventDock() {
     auto* errors =
         new ModuleErrors(Components::LevelsIndicator(), Components::ComPortManager(), this);
     connect(errors, &ModuleErrors::changed, this, [this](uint8_t n, bool error) {
-        LogEvent(
-            lcLevels(),
-            error ? tr("Модуль %1: ошибка (диагностика включена, сигнала нет)").arg(module_label(n))
-                  : tr("Модуль %1: ошибка снята").arg(module_label(n)));
+        LogEvent(lcLevels(), ModuleErrors::event_text(n, error));
     });
 }
 

@@ -6,14 +6,6 @@
 
 #include "device/port_lock.h"
 
-namespace {
-
-bool is_network_port(const QString& port) {
-    return port.contains(QLatin1String("://"));
-}
-
-}  // namespace
-
 QString PortChoice::details() const {
     QStringList parts;
     if (!description.isEmpty()) {
@@ -66,7 +58,7 @@ QList<PortChoice> port_choices(const QStringList& ports, const QString& stable_f
     for (const QString& port : ports) {
         PortChoice choice;
         choice.name = port;
-        choice.device = is_network_port(port) ? port : port_device_path(port);
+        choice.device = port_device_path(port);
         const auto info = known.constFind(choice.device);
         if (info != known.constEnd()) {
             choice.description = info->description();

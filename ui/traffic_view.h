@@ -8,7 +8,7 @@
 #include <QWidget>
 
 #include "device/com_port_manager.h"
-#include "ui/frame_splitter.h"
+#include "link/frame_splitter.h"
 
 class QPlainTextEdit;
 class QToolButton;

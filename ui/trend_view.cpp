@@ -28,7 +28,7 @@
 #include <algorithm>
 
 #include "device/device_config.h"
-#include "ui/module_label.h"
+#include "link/module_label.h"
 #include "ui/trend_series.h"
 
 namespace {

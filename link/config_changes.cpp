@@ -1,4 +1,4 @@
-#include "ui/config_changes.h"
+#include "link/config_changes.h"
 
 #include "device/config_options.h"
 

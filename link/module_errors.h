@@ -22,6 +22,8 @@ public:
                  QObject* parent = nullptr);
 
     bool error(uint8_t demod_number) const;
+    // The event log's line for a module entering or leaving the error state.
+    static QString event_text(uint8_t demod_number, bool error);
 
 signals:
     void changed(uint8_t demod_number, bool error);

@@ -1,4 +1,4 @@
-#include "ui/frame_splitter.h"
+#include "link/frame_splitter.h"
 
 #include "device/protocol.h"
 

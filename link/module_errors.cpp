@@ -1,10 +1,12 @@
-#include "ui/module_errors.h"
+#include "link/module_errors.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 
 #include "device/com_port_manager.h"
 #include "levels/levels_indicator.h"
 #include "levels/levels_observers.h"
+#include "link/module_label.h"
 
 class ModuleErrorsObserver : public AbstractLevelsIndicatorObserver {
 public:
@@ -36,6 +38,15 @@ ModuleErrors::ModuleErrors(AbstractLevelsIndicator* indicator, AbstractComPortMa
         errors_.fill(false);
     });
     indicator->subscribe(std::make_shared<ModuleErrorsObserver>(this));
+}
+
+QString ModuleErrors::event_text(uint8_t demod_number, bool error) {
+    // The window's context: the texts were its own before the monitor told them too.
+    return error ? QCoreApplication::translate(
+                       "MainWindow", "Модуль %1: ошибка (диагностика включена, сигнала нет)")
+                       .arg(module_label(demod_number))
+                 : QCoreApplication::translate("MainWindow", "Модуль %1: ошибка снята")
+                       .arg(module_label(demod_number));
 }
 
 bool ModuleErrors::error(uint8_t demod_number) const {

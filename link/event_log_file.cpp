@@ -1,4 +1,4 @@
-#include "ui/event_log_file.h"
+#include "link/event_log_file.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QTranslator>
 
 // The application's texts and Qt's own (standard buttons, file dialogs, serial
@@ -10,6 +11,10 @@
 // A missing translation leaves those texts as written; nothing is reported.
 class Translations {
 public:
+    // "ru" for a Russian user interface language first in the list (as
+    // QLocale::uiLanguages() gives it), "en" for every other.
+    static QString language_of(const QStringList& ui_languages);
+
     explicit Translations(const QString& language);
     ~Translations();
 

@@ -1,4 +1,4 @@
-#include "ui/module_label.h"
+#include "link/module_label.h"
 
 QString module_label(int module) {
     if (module < 10) {

@@ -1,4 +1,4 @@
-#include "app/translations.h"
+#include "link/translations.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
@@ -22,4 +22,12 @@ Translations::~Translations() {
     QCoreApplication::removeTranslator(&application_);
     QCoreApplication::removeTranslator(&serial_port_);
     QCoreApplication::removeTranslator(&qt_);
+}
+
+QString Translations::language_of(const QStringList& ui_languages) {
+    const QString wanted = ui_languages.value(0).toLower();
+    return wanted == QLatin1String("ru") || wanted.startsWith(QLatin1String("ru-")) ||
+                   wanted.startsWith(QLatin1String("ru_"))
+               ? QStringLiteral("ru")
+               : QStringLiteral("en");
 }
