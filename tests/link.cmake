@@ -2,3 +2,7 @@
 # no widgets linked.
 zentar_add_test(NAME tst_link_status SOURCES tst_link_status.cpp LIBS zentar_link)
 zentar_add_test(NAME tst_event_log_file SOURCES tst_event_log_file.cpp LIBS zentar_link)
+# The same account over real lines: pseudo-terminals and TCP servers of the
+# simulator, each way of losing the link.
+zentar_add_test(NAME tst_link_account LIVE SOURCES tst_link_account.cpp
+  LIBS zentar_monitor zentar_simulator)
