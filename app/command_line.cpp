@@ -197,6 +197,7 @@ void open_port_from_command_line(const QString& port) {
     if (port.isEmpty()) {
         return;
     }
+    Components::StopWaitingForPort();
     AbstractComPortManager* manager = Components::ComPortManager();
     if (manager->is_open()) {
         if (manager->port_name() == port) {

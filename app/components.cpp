@@ -79,6 +79,14 @@ Components::Components()
         Qt::DirectConnection);
 
     editor_.subscribe(new ReportPresetManagerObserver(&preset_manager_));
+
+    port_watch_.setInterval(1000);
+    QObject::connect(&port_watch_, &QTimer::timeout, &port_watch_, [this] { CheckAwaitedPort(); });
+    if (QCoreApplication* application = QCoreApplication::instance()) {
+        // The registry outlives the application object; its timer must not.
+        QObject::connect(application, &QObject::destroyed, &port_watch_,
+                         [this] { port_watch_.stop(); });
+    }
 }
 
 void Components::TakeDeviceConfig(const DeviceConfig& config) {
@@ -203,36 +211,72 @@ void Components::Start() {
     if (port.isEmpty()) {
         return;
     }
-    if (const std::optional<PortLock> lock = port_lock(port)) {
-        qCInfo(lcApp).noquote() << "not connecting to" << port << "- process" << lock->pid
-                                << "holds it";
-        return;
-    }
-    // Pseudo-terminals and network bridges are never listed by the system;
-    // the operator names them in "ExtraPorts".
-    if ((self->settings_.extra_ports().contains(port) && port_present(port)) ||
-        is_network_port(port)) {
+    const QString unusable = self->PortUnusable(port);
+    if (unusable.isEmpty()) {
         self->com_port_manager_.open(port);
         return;
+    }
+    // A USB adapter plugged in after the start, a serial server started
+    // later: the port is tried again every second until it can be opened.
+    qCInfo(lcApp).noquote() << "waiting for" << port << "-" << unusable;
+    self->awaited_port_ = port;
+    self->awaited_reason_ = unusable;
+    self->port_watch_.start();
+}
+
+QString Components::PortUnusable(const QString& port) {
+    if (const std::optional<PortLock> lock = port_lock(port)) {
+        return QCoreApplication::translate("Components", "порт занят процессом %1").arg(lock->pid);
+    }
+    const QString absent = QCoreApplication::translate("Components", "его пока нет в системе");
+    // Pseudo-terminals and network bridges are never listed by the system;
+    // the operator names them in "ExtraPorts".
+    if (is_network_port(port) || settings_.extra_ports().contains(port)) {
+        return port_present(port) ? QString() : absent;
     }
     // By the device behind the name: a stable name such as
     // /dev/serial/by-id/usb-…, which survives a renumbering, is no port
     // name the system lists.
     const QString device = port_device_path(port);
-    bool usable = false;
     const auto infos = QSerialPortInfo::availablePorts();
     for (const QSerialPortInfo& info : infos) {
         if (port_device_path(info.systemLocation()) == device &&
             QFileInfo::exists(info.systemLocation())) {
-            usable = true;
+            return QString();
         }
     }
-    if (!usable) {
-        qCInfo(lcApp).noquote() << "not connecting to" << port
-                                << "- the system lists no such free port";
+    return absent;
+}
+
+void Components::CheckAwaitedPort() {
+    if (awaited_port_.isEmpty() || com_port_manager_.is_open()) {
+        StopWaitingForPort();
         return;
     }
-    self->com_port_manager_.open(port);
+    const QString unusable = PortUnusable(awaited_port_);
+    if (!unusable.isEmpty()) {
+        awaited_reason_ = unusable;
+        return;
+    }
+    const QString port = awaited_port_;
+    StopWaitingForPort();
+    qCInfo(lcApp).noquote() << port << "appeared; connecting";
+    com_port_manager_.open(port);
+}
+
+QString Components::AwaitedPort() {
+    return Instance()->awaited_port_;
+}
+
+QString Components::AwaitedPortReason() {
+    return Instance()->awaited_reason_;
+}
+
+void Components::StopWaitingForPort() {
+    Components* self = Instance();
+    self->port_watch_.stop();
+    self->awaited_port_.clear();
+    self->awaited_reason_.clear();
 }
 
 DeviceConfig Components::SendConfig() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QStringList>
+#include <QTimer>
 #include <optional>
 
 #include "app/settings.h"
@@ -28,7 +29,14 @@ public:
     static AlarmBook* Alarms();
 
     static void Create();
+    // Connects to the port used last when automatic connection is on; a port
+    // that is not there yet is watched for and connected to once it appears.
     static void Start();
+    // The saved port Start() is waiting for, and why it cannot be opened yet;
+    // empty once it is opened or the operator chose otherwise.
+    static QString AwaitedPort();
+    static QString AwaitedPortReason();
+    static void StopWaitingForPort();
     // Returns the configuration it handed to the port manager.
     static DeviceConfig SendConfig();
     // What the device last reported since the port was opened, if anything.
@@ -53,6 +61,9 @@ private:
     static Components* Instance();
     void TakeDeviceConfig(const DeviceConfig& config);
     void SetUpHistory();
+    // Why the port cannot be opened now; empty when it can.
+    QString PortUnusable(const QString& port);
+    void CheckAwaitedPort();
     void SetDeviceState(history::DeviceState state, bool connected);
     // Marks the end of the run in the history and writes what is queued.
     void StopHistory();
@@ -71,6 +82,9 @@ private:
     std::unique_ptr<HistoryStore> history_;
     std::unique_ptr<StoredAlarmBook> alarm_book_;
     std::unique_ptr<AlarmWatch> alarm_watch_;
+    QTimer port_watch_;
+    QString awaited_port_;
+    QString awaited_reason_;
     bool config_requested_ = false;
     bool edits_replaced_ = false;
 };

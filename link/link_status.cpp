@@ -30,9 +30,10 @@ void LinkStatus::opening(const QString& port) {
     enter(State::Opening);
 }
 
-void LinkStatus::waiting(const QString& port) {
+void LinkStatus::waiting(const QString& port, const QString& reason) {
     const bool news = state_ != State::Waiting || port_ != port;
     port_ = port;
+    reason_ = reason;
     if (news) {
         enter(State::Waiting);
         emit event(text(), false);
@@ -131,8 +132,13 @@ void LinkStatus::on_loss(LinkLoss reason) {
 }
 
 void LinkStatus::on_close() {
-    enter(State::Closed);
-    emit event(tr("Порт %1 закрыт").arg(port_), false);
+    // Opening another port closes the one open first; the manager still
+    // names the port it closes, the account already the one to come.
+    const QString closed = manager_->port_name();
+    if (state_ != State::Opening) {
+        enter(State::Closed);
+    }
+    emit event(tr("Порт %1 закрыт").arg(closed.isEmpty() ? port_ : closed), false);
 }
 
 QString LinkStatus::loss_event(LinkLoss reason) const {
@@ -236,7 +242,7 @@ QString LinkStatus::text() const {
         case State::Closed:
             return port_.isEmpty() ? tr("Порт не выбран") : tr("Порт %1 закрыт").arg(port_);
         case State::Waiting:
-            return tr("Ожидание порта %1: его пока нет в системе").arg(port_);
+            return tr("Ожидание порта %1: %2").arg(port_, reason_);
         case State::Opening:
             return tr("Открытие порта %1…").arg(port_);
         case State::OpenFailed:

@@ -39,8 +39,9 @@ public:
     // Told before the manager is asked to open a port, which it does at once;
     // the state is passed through so the label never lags behind the request.
     void opening(const QString& port);
-    // The port to connect to is not there; the caller watches for it.
-    void waiting(const QString& port);
+    // The port to connect to cannot be opened yet (the reason in a few
+    // words); the caller watches for it.
+    void waiting(const QString& port, const QString& reason);
 
     State state() const { return state_; }
     QString port() const { return port_; }

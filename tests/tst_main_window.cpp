@@ -104,6 +104,9 @@ private slots:
     void shouldShowTheOpenPortCheckedAndKeepItWhenChosenAgain();
     void shouldOpenAndRememberAPortTypedByTheOperator_data();
     void shouldOpenAndRememberAPortTypedByTheOperator();
+    void shouldKeepTheOpenPortWhenATypedNameIsWrong_data();
+    void shouldKeepTheOpenPortWhenATypedNameIsWrong();
+    void shouldConnectToTheSavedPortOnceItAppears();
     void shouldFollowThePortThroughOpenIdentifyAndClose();
     void shouldMoveTheBarsAndLightTheLampsOfPresentModules();
     void shouldExecuteOneCommandForATypedFrequency_data();
@@ -148,7 +151,8 @@ private slots:
 private:
     using Answer = std::function<bool(QWidget*)>;
 
-    void make_window(const QStringList& extra_ports);
+    void make_window(const QStringList& extra_ports, const QString& port = QString(),
+                     bool auto_connect = false);
     QList<QAction*> port_menu();
     bool connect_device();
     void answer_modal();
@@ -260,21 +264,24 @@ void TestMainWindow::cleanup() {
     QCOMPARE(unanswered, 0);
 }
 
-void TestMainWindow::make_window(const QStringList& extra_ports) {
+void TestMainWindow::make_window(const QStringList& extra_ports, const QString& port,
+                                 bool auto_connect) {
     // The window's observers point into it, so it goes before the registry
     // that holds them is replaced.
     window_.reset();
+    // The registry replaced writes its own settings as it goes: what this
+    // test asks for is written after that.
+    Components::Create();
     {
         QSettings ini(QDir(dir_).filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
         ini.beginGroup(QStringLiteral("Connection"));
-        ini.setValue(QStringLiteral("Port"), QString());
-        ini.setValue(QStringLiteral("AutoConnect"), false);
+        ini.setValue(QStringLiteral("Port"), port);
+        ini.setValue(QStringLiteral("AutoConnect"), auto_connect);
         if (!extra_ports.isEmpty()) {
             ini.setValue(QStringLiteral("ExtraPorts"), extra_ports);
         }
         ini.endGroup();
     }
-    Components::Create();
     window_ = std::make_unique<MainWindow>();
     window_->show();
 }
@@ -509,6 +516,75 @@ void TestMainWindow::shouldOpenAndRememberAPortTypedByTheOperator() {
     QVERIFY(identified.wait(5000));
     QCOMPARE(Components::ComPortManager()->port_name(), typed);
     QCOMPARE(link_state(), QStringLiteral("Устройство 0401 на порту %1, опрос уровней").arg(typed));
+}
+
+void TestMainWindow::shouldKeepTheOpenPortWhenATypedNameIsWrong_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("no such file") << "no-such-tty"
+                                  << "^Порт .*/no-such-tty не найден\\.$";
+    QTest::newRow("no port number") << "socket://127.0.0.1"
+                                    << "^Неверный адрес порта socket://127\\.0\\.0\\.1\\.";
+    QTest::newRow("another scheme") << "telnet://127.0.0.1:3001"
+                                    << "^Неверный адрес порта telnet://";
+    QTest::newRow("host that does not resolve") << "socket://no-such-host.invalid:3001"
+                                                << "^Узел no-such-host\\.invalid не найден";
+}
+
+void TestMainWindow::shouldKeepTheOpenPortWhenATypedNameIsWrong() {
+    QFETCH(QString, typed);
+    QFETCH(QString, error);
+    if (!typed.contains(QLatin1String("://"))) {
+        typed = QDir(dir_).filePath(typed);
+    }
+    QVERIFY(connect_device());
+    const QString connected = link_state();
+    QVERIFY(connected.startsWith(QStringLiteral("Устройство 0401")));
+    answers_ << [this, typed](QWidget* modal) {
+        auto* dialog = qobject_cast<QInputDialog*>(modal);
+        if (dialog == nullptr) {
+            return false;
+        }
+        dialog->setTextValue(typed);
+        dialog->accept();
+        return true;
+    };
+    answers_ << press(QMessageBox::Ok);
+    QSignalSpy closed(Components::ComPortManager(), &AbstractComPortManager::on_close);
+    for (QAction* entry : port_menu()) {
+        if (entry->objectName() == QStringLiteral("OtherPortAction")) {
+            entry->trigger();
+        }
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(seen_.size(), 1, 10000);
+    QVERIFY2(seen_.first().section(QStringLiteral(" | "), 1).contains(QRegularExpression(error)),
+             qPrintable(seen_.first()));
+
+    // The working link goes on, and the typo is not kept.
+    QCOMPARE(closed.count(), 0);
+    QCOMPARE(Components::ComPortManager()->port_name(), link_);
+    QCOMPARE(link_state(), connected);
+    const QStringList stored =
+        QSettings(QDir(dir_).filePath(QStringLiteral("settings.ini")), QSettings::IniFormat)
+            .value(QStringLiteral("Connection/ExtraPorts"))
+            .toStringList();
+    QCOMPARE(stored, QStringList{link_});
+}
+
+void TestMainWindow::shouldConnectToTheSavedPortOnceItAppears() {
+    // An adapter that is plugged in after the start: its name is saved, but
+    // nothing is there yet.
+    const QString late = QDir(dir_).filePath(QStringLiteral("late"));
+    make_window({link_, late}, late, true);
+    QVERIFY(!Components::ComPortManager()->is_open());
+    QCOMPARE(link_state(), QStringLiteral("Ожидание порта %1: его пока нет в системе").arg(late));
+
+    QSignalSpy identified(Components::ComPortManager(), &AbstractComPortManager::on_id);
+    QVERIFY(QFile::link(sim_->slave_path(), late));
+    QVERIFY(identified.wait(5000));
+    QCOMPARE(Components::ComPortManager()->port_name(), late);
+    QTRY_COMPARE(link_state(),
+                 QStringLiteral("Устройство 0401 на порту %1, опрос уровней").arg(late));
 }
 
 void TestMainWindow::shouldFollowThePortThroughOpenIdentifyAndClose() {
@@ -1665,10 +1741,17 @@ void TestMainWindow::shouldSayWhenTheDeviceDoesNotAnswerAWrite() {
     action("SendConfigAction")->trigger();
     QVERIFY2(status_message().endsWith(QStringLiteral("  Запись конфигурации в устройство…")),
              qPrintable(status_message()));
+    answers_ << press(QMessageBox::Ok);
     QVERIFY(lost.wait(5000));
     QTRY_VERIFY2(status_message().endsWith(
                      QStringLiteral("  Устройство не ответило на запись конфигурации (тайм-аут)")),
                  qPrintable(status_message()));
+    // As plain as a rejection: a box the operator must dismiss.
+    QTRY_COMPARE_WITH_TIMEOUT(seen_.size(), 1, 5000);
+    QVERIFY2(
+        seen_.first().startsWith(ErrorTitle + QStringLiteral(" | Устройство не ответило на запись "
+                                                             "конфигурации (тайм-аут)\n")),
+        qPrintable(seen_.first()));
 }
 
 void TestMainWindow::shouldSayWhenTheDevicesConfigurationReplacesUnsentEdits_data() {

@@ -7,6 +7,7 @@
 #include <QDockWidget>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHostInfo>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
@@ -23,6 +24,7 @@
 #include <memory>
 
 #include "app/components.h"
+#include "device/port_name.h"
 #include "editor/chanel_table.h"
 #include "editor/editor_commands.h"
 #include "editor/editor_logging.h"
@@ -94,6 +96,7 @@ MainWindow::MainWindow(QWidget* parent)
     connect(ui_->ToggleDiagnostic, &QCheckBox::clicked, this, &MainWindow::OnToggleDiagnostics);
     connect(port, &AbstractComPortManager::on_open, this, &MainWindow::OnPortOpen);
     connect(port, &AbstractComPortManager::on_open_error, this, [this](const QString& message) {
+        other_port_.clear();
         // A failed open may have closed the port that was open before.
         ShowPortState(Components::ComPortManager()->is_open());
         OnError(message);
@@ -216,6 +219,9 @@ MainWindow::MainWindow(QWidget* parent)
     SetUpEventDock();
     SetUpTrafficDock();
     Components::Start();
+    if (!Components::AwaitedPort().isEmpty()) {
+        link_status_->waiting(Components::AwaitedPort(), Components::AwaitedPortReason());
+    }
     UpdateTitle();
 }
 
@@ -475,16 +481,56 @@ void MainWindow::AskForOtherPort() {
            "последовательного сервера: socket://УЗЕЛ:ПОРТ, rfc2217://УЗЕЛ:ПОРТ"));
     dialog->setInputMode(QInputDialog::TextInput);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    connect(dialog, &QInputDialog::textValueSelected, this, [this](const QString& text) {
-        const QString port = text.trimmed();
-        if (port.isEmpty()) {
+    connect(dialog, &QInputDialog::textValueSelected, this,
+            [this](const QString& text) { TryOtherPort(text.trimmed()); });
+    dialog->open();
+}
+
+// A name typed by hand is checked before the open port is given up for it: a
+// typo must not drop a working link, nor stay in the settings for good.
+void MainWindow::TryOtherPort(const QString& port) {
+    if (port.isEmpty()) {
+        return;
+    }
+    if (!is_network_port(port)) {
+        if (!port_present(port)) {
+            OnError(
+                QCoreApplication::translate("ComPortManagerImplementation", "Порт %1 не найден.")
+                    .arg(port));
             return;
         }
-        // Remembered, so the menu offers it again and a start can connect to it.
-        Components::Settings()->add_extra_port(port);
-        OpenPort(port);
+        OpenOtherPort(port);
+        return;
+    }
+    QString error;
+    const std::optional<NetworkPort> network = parse_network_port(port, &error);
+    if (!network) {
+        OnError(error);
+        return;
+    }
+    // Looked up without holding up the line; the answer may come after the
+    // operator has chosen something else, which then stands.
+    const int request = ++other_port_lookup_;
+    QHostInfo::lookupHost(network->host, this, [this, port, request](const QHostInfo& info) {
+        if (request != other_port_lookup_) {
+            return;
+        }
+        if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
+            OnError(QCoreApplication::translate("ComPortManagerImplementation",
+                                                "Узел %1 не найден (%2).")
+                        .arg(info.hostName(), info.errorString()));
+            return;
+        }
+        OpenOtherPort(port);
     });
-    dialog->open();
+}
+
+void MainWindow::OpenOtherPort(const QString& port) {
+    ++other_port_lookup_;
+    // Remembered once it has opened, so the menu offers it again and a start
+    // can connect to it.
+    other_port_ = port;
+    OpenPort(port);
 }
 
 void MainWindow::OpenPort(const QString& port) {
@@ -492,12 +538,18 @@ void MainWindow::OpenPort(const QString& port) {
     if (manager->is_open() && manager->port_name() == port) {
         return;
     }
+    Components::StopWaitingForPort();
     link_status_->opening(port);
     manager->open(port);
     ShowPortState(manager->is_open());
 }
 
 void MainWindow::OnPortOpen() {
+    const QString port = Components::ComPortManager()->port_name();
+    if (!other_port_.isEmpty() && other_port_ == port) {
+        Components::Settings()->add_extra_port(port);
+    }
+    other_port_.clear();
     ShowPortState(true);
 }
 

@@ -92,6 +92,8 @@ private:
     void SetUpStatusBar();
     void SetUpPortMenu();
     void AskForOtherPort();
+    void TryOtherPort(const QString& port);
+    void OpenOtherPort(const QString& port);
     // Choosing the port that is open already changes nothing.
     void OpenPort(const QString& port);
     void SendConfig();
@@ -128,6 +130,10 @@ private:
     int file_errors_ = 0;
     // As the port manager last reported it; shown in the title.
     bool port_open_ = false;
+    // A port typed in «Другой порт…», saved once it opens; the host lookup
+    // that a newer choice makes stale.
+    QString other_port_;
+    int other_port_lookup_ = 0;
     // The file the operator picked in a dialog; until there is one, the
     // current name is only a default and saving asks where to.
     QString chosen_file_name_;
