@@ -9,3 +9,8 @@ target_compile_definitions(tst_network_port PRIVATE
 # Through a real ser2net (skipped where it is not installed).
 zentar_add_test(NAME tst_ser2net LIVE SOURCES tst_ser2net.cpp manager_recorder.h
   LIBS zentar_device zentar_simulator TIMEOUT 120)
+
+# A serial server far away: the device behind a relay that delays every byte.
+# Not run alone: the time-outs it tests must hold on a busy machine too.
+zentar_add_test(NAME tst_far_server SOURCES tst_far_server.cpp
+  LIBS zentar_device zentar_simulator TIMEOUT 400)
