@@ -179,15 +179,20 @@ void TestComPortManager::shouldIdentifyAgainAfterBadOrMissingAnswer_data() {
     QTest::addColumn<bool>("split");
     // Whether a good frame of an unexpected type arrived before the time-out.
     QTest::addColumn<bool>("counted");
+    QTest::addColumn<LinkLoss>("reason");
 
     using F = DeviceSimulator::Fault;
-    QTest::newRow("silent") << F::Silent << 0 << false << false << false;
-    QTest::newRow("late") << F::None << 300 << false << false << false;
-    QTest::newRow("bad checksum") << F::BadChecksum << 0 << false << false << false;
-    QTest::newRow("over-long count") << F::OverlongCount << 0 << false << false << false;
-    QTest::newRow("short payload") << F::ShortPayload << 0 << false << false << false;
-    QTest::newRow("config while waiting for levels") << F::WrongType << 0 << false << false << true;
-    QTest::newRow("bad checksum in noise, split") << F::BadChecksum << 0 << true << true << false;
+    const LinkLoss none = LinkLoss::NoAnswer;
+    const LinkLoss garbled = LinkLoss::Garbled;
+    QTest::newRow("silent") << F::Silent << 0 << false << false << false << none;
+    QTest::newRow("late") << F::None << 300 << false << false << false << none;
+    QTest::newRow("bad checksum") << F::BadChecksum << 0 << false << false << false << garbled;
+    QTest::newRow("over-long count") << F::OverlongCount << 0 << false << false << false << garbled;
+    QTest::newRow("short payload") << F::ShortPayload << 0 << false << false << false << garbled;
+    QTest::newRow("config while waiting for levels")
+        << F::WrongType << 0 << false << false << true << garbled;
+    QTest::newRow("bad checksum in noise, split")
+        << F::BadChecksum << 0 << true << true << false << garbled;
 }
 
 void TestComPortManager::shouldIdentifyAgainAfterBadOrMissingAnswer() {
@@ -196,6 +201,7 @@ void TestComPortManager::shouldIdentifyAgainAfterBadOrMissingAnswer() {
     QFETCH(bool, noise);
     QFETCH(bool, split);
     QFETCH(bool, counted);
+    QFETCH(LinkLoss, reason);
 
     sim_->set_noise(noise);
     sim_->set_split(split);
@@ -210,6 +216,8 @@ void TestComPortManager::shouldIdentifyAgainAfterBadOrMissingAnswer() {
     sim_->set_fault(fault);
     sim_->set_answer_delay(delay);
     QTRY_COMPARE(rec.count("disconnect"), 1);
+    // Silence and a late answer are no answer; bytes that made no answer, garbled.
+    QCOMPARE(rec.losses, QList<LinkLoss>{reason});
 
     // Nothing but the lost answer and its time-out happened in between.
     QVERIFY2(rec.events.size() <= 2, qPrintable(rec.events.join(',')));

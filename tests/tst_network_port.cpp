@@ -30,6 +30,14 @@ QByteArray bytes_of(const DeviceConfig& config) {
     return QByteArray(reinterpret_cast<const char*>(&config), int(sizeof config));
 }
 
+// The device's own time-outs, but a line that is gone tried again at once:
+// what a test waits through is the logic, not the wall clock.
+LinkTimings quick_reopen() {
+    LinkTimings timings;
+    timings.reopen_interval_ms = 100;
+    return timings;
+}
+
 // A port on 127.0.0.1 that nothing listens on.
 quint16 closed_port() {
     QTcpServer probe;
@@ -244,6 +252,7 @@ void TestNetworkPort::shouldRejectMalformedAddressInWords() {
     QFETCH(QString, name);
 
     Manager manager;
+    manager.set_timings(quick_reopen());
     Recorder rec(&manager);
     manager.open(name);
     QCOMPARE(rec.events, QStringList({"open_error"}));
@@ -251,12 +260,14 @@ void TestNetworkPort::shouldRejectMalformedAddressInWords() {
     QVERIFY2(rec.open_error.contains(name), qPrintable(rec.open_error));
     QVERIFY2(rec.open_error.contains("Неверный адрес"), qPrintable(rec.open_error));
     QVERIFY2(rec.open_error.contains("socket://"), qPrintable(rec.open_error));
-    // Nothing is tried again later.
-    QVERIFY(!QSignalSpy(&manager, &AbstractComPortManager::on_disconnect).wait(1500));
+    // Nothing is tried again later: several reopen periods pass in silence.
+    QVERIFY(!QSignalSpy(&manager, &AbstractComPortManager::on_disconnect)
+                 .wait(5 * quick_reopen().reopen_interval_ms));
 }
 
 void TestNetworkPort::shouldReportUnknownHostInWords() {
     Manager manager;
+    manager.set_timings(quick_reopen());
     Recorder rec(&manager);
     // The .invalid domain never resolves.
     manager.open(QStringLiteral("socket://no-such-host.invalid:4000"));
@@ -264,7 +275,8 @@ void TestNetworkPort::shouldReportUnknownHostInWords() {
     QVERIFY(!manager.is_open());
     QVERIFY2(rec.open_error.contains("no-such-host.invalid"), qPrintable(rec.open_error));
     QVERIFY2(rec.open_error.contains("не найден"), qPrintable(rec.open_error));
-    QVERIFY(!QSignalSpy(&manager, &AbstractComPortManager::on_disconnect).wait(1500));
+    QVERIFY(!QSignalSpy(&manager, &AbstractComPortManager::on_disconnect)
+                 .wait(5 * quick_reopen().reopen_interval_ms));
 }
 
 void TestNetworkPort::shouldWaitForRefusingServerWithoutSpinning() {
