@@ -13,9 +13,11 @@
 #include "history/stored_alarm_book.h"
 #include "levels/levels_indicator.h"
 
-// Owns the five long-lived components and makes every connection between them
-// that does not involve the window. Built on first use, destroyed at process
-// exit (after the window and the application object are gone).
+// Owns the long-lived components (editor, COM port manager, levels indicator,
+// settings, configuration files, and the history with its alarms) and makes
+// every connection between them that does not involve the window. Built on
+// first use, destroyed at process exit (after the window and the application
+// object are gone).
 class Components {
 public:
     static AbstractEditor* Editor();

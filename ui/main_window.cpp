@@ -471,8 +471,8 @@ void MainWindow::SetUpPortMenu() {
 }
 
 void MainWindow::AskForOtherPort() {
-    // Not a dialog with a loop of its own: the line goes on being polled
-    // while the operator types.
+    // Opened, not run in a loop of its own: the answer comes back as a
+    // signal, and nothing of the window waits inside this call for it.
     auto* dialog = new QInputDialog(this);
     dialog->setObjectName(QStringLiteral("OtherPortDialog"));
     dialog->setWindowTitle(tr("Другой порт"));
@@ -637,8 +637,8 @@ void MainWindow::OnSendConfigButton() {
         SendConfig();
         return;
     }
-    // Not a box with a loop of its own: the line goes on being polled while
-    // the operator reads the list.
+    // Opened, not run in a loop of its own: the write goes out from the
+    // answer's signal, with the configuration as it is then.
     auto* box = new QMessageBox(QMessageBox::Question, application_title_,
                                 tr("Записать конфигурацию в устройство? Изменится:") +
                                     QLatin1Char('\n') + changes.join(QLatin1Char('\n')),
@@ -775,6 +775,8 @@ void MainWindow::OnToggleDiagnostics(bool checked) {
 
 void MainWindow::OnOpen() {
     AbstractPresetManager* presets = Components::PresetManager();
+    // A loop of its own, as the file is loaded right after; the line goes
+    // on being polled under it, as under any nested loop.
     const QString name =
         QFileDialog::getOpenFileName(this, tr("Открыть файл"), presets->file_name(), CsvFilter);
     if (name.isEmpty()) {
@@ -813,6 +815,8 @@ bool MainWindow::SaveAs() {
     QFileDialog dialog(this, tr("Сохранить файл"), presets->file_name(), CsvFilter);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(QStringLiteral("csv"));
+    // A loop of its own: closing the window needs to know before it goes
+    // whether the edits were saved. The line goes on being polled under it.
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return false;
     }
