@@ -183,6 +183,7 @@ void ComPortManagerImplementation::WaitForConfigSet::process(
     ComPortManagerImplementation* manager) {
     if (result.type == Result::ConfigAccepted) {
         manager->stop_timeout();
+        emit manager->on_accepted();
         manager->set_state(new RequestConfig);
         manager->run_state();
     } else if (result.type == Result::ConfigRejected) {

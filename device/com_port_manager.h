@@ -72,6 +72,8 @@ signals:
     // answered yet) reports each further loss here alone, so that counts stay
     // true without the link being declared lost again and again.
     void on_loss(LinkLoss reason);
+    // The device accepted a configuration written to it; its read-back follows.
+    void on_accepted();
 };
 
 class ComPortManagerImplementation : public AbstractComPortManager {
@@ -216,6 +218,7 @@ public:
         connect(m, &AbstractComPortManager::on_close, m, [this]() { emit on_close(); });
         connect(m, &AbstractComPortManager::on_loss, m,
                 [this](LinkLoss reason) { emit on_loss(reason); });
+        connect(m, &AbstractComPortManager::on_accepted, m, [this]() { emit on_accepted(); });
     }
 
     void open(const QString& port_name) override { implementation_.open(port_name); }

@@ -181,7 +181,11 @@ int main(int argc, char* argv[]) {
                                        .arg(monitor.devices().size())
                                        .arg(shown_host)
                                        .arg(endpoint.port());
-    monitor.start();
+    QString share_error;
+    if (!monitor.start(&share_error)) {
+        endpoint.stop();
+        return fail(ExitCannotListen, share_error);
+    }
     const int code = app.exec();
     endpoint.stop();
     qCInfo(lcMonitor).noquote() << QStringLiteral("stopped");

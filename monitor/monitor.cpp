@@ -4,6 +4,7 @@ Monitor::Monitor(const MonitorConfig& config, QObject* parent) : QObject(parent)
     devices_.reserve(size_t(config.devices.size()));
     for (const MonitoredDeviceEntry& entry : config.devices) {
         devices_.push_back(std::make_unique<MonitoredDevice>(entry.name, entry.port));
+        shares_.push_back(entry.share);
     }
     publish_timer_.setInterval(PublishIntervalMs);
     connect(&publish_timer_, &QTimer::timeout, this, &Monitor::publish);
@@ -12,12 +13,20 @@ Monitor::Monitor(const MonitorConfig& config, QObject* parent) : QObject(parent)
 
 Monitor::~Monitor() = default;
 
-void Monitor::start() {
+bool Monitor::start(QString* error) {
+    for (size_t i = 0; i < devices_.size(); ++i) {
+        if (shares_[i] && !devices_[i]->share(*shares_[i], error)) {
+            *error = QStringLiteral("[device/%1] cannot share its line on Share=: %2")
+                         .arg(devices_[i]->name(), *error);
+            return false;
+        }
+    }
     for (const auto& device : devices_) {
         device->start();
     }
     publish();
     publish_timer_.start();
+    return true;
 }
 
 void Monitor::publish() {

@@ -17,7 +17,8 @@ public:
     explicit Monitor(const MonitorConfig& config, QObject* parent = nullptr);
     ~Monitor() override;
 
-    void start();
+    // Starts polling; false, with the reason, when a share cannot listen.
+    bool start(QString* error);
     SnapshotStore* store() { return &store_; }
     const std::vector<std::unique_ptr<MonitoredDevice>>& devices() const { return devices_; }
 
@@ -28,6 +29,7 @@ private:
     void publish();
 
     std::vector<std::unique_ptr<MonitoredDevice>> devices_;
+    std::vector<std::optional<ShareSettings>> shares_;
     QTimer publish_timer_;
     SnapshotStore store_;
 };

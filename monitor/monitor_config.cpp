@@ -4,6 +4,8 @@
 #include <QHash>
 #include <QRegularExpression>
 
+#include "device/port_name.h"
+
 namespace {
 
 constexpr int MaxNameLength = 64;
@@ -13,6 +15,44 @@ QString unquote(const QString& value) {
         return value.mid(1, value.size() - 2);
     }
     return value;
+}
+
+// "127.0.0.1:4001", "[::1]:4001": a numeric address and a port, 0 for any free one.
+bool parse_share_address(const QString& text, QHostAddress* address, quint16* port) {
+    QString host;
+    QString number;
+    if (text.startsWith('[')) {
+        const int close = text.indexOf(']');
+        if (close < 0 || text.mid(close + 1, 1) != QLatin1String(":")) {
+            return false;
+        }
+        host = text.mid(1, close - 1);
+        number = text.mid(close + 2);
+        if (!host.contains(':')) {
+            return false;
+        }
+    } else {
+        const int colon = text.lastIndexOf(':');
+        if (colon < 0) {
+            return false;
+        }
+        host = text.left(colon);
+        number = text.mid(colon + 1);
+        if (host.contains(':')) {
+            return false;
+        }
+    }
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,5}$"));
+    if (!digits.match(number).hasMatch() || number.toInt() > 65535) {
+        return false;
+    }
+    QHostAddress parsed;
+    if (!parsed.setAddress(host)) {
+        return false;
+    }
+    *address = parsed;
+    *port = static_cast<quint16>(number.toInt());
+    return true;
 }
 
 }  // namespace
@@ -35,18 +75,44 @@ bool parse_monitor_config(const QByteArray& text, const QString& file_name, Moni
         *error = QStringLiteral("%1:%2: %3").arg(file_name).arg(line).arg(what);
         return false;
     };
+    int share_allow_line = 0;
+    bool seen_share = false;
     const auto close_section = [&]() {
-        if (in_device && !seen_port) {
-            return fail(
-                section_line,
-                QStringLiteral("[device/%1] has no Port key").arg(result.devices.last().name));
+        if (!in_device) {
+            return true;
         }
+        const MonitoredDeviceEntry& device = result.devices.last();
+        if (!seen_port) {
+            return fail(section_line,
+                        QStringLiteral("[device/%1] has no Port key").arg(device.name));
+        }
+        if (device.share) {
+            if (!seen_share) {
+                return fail(share_allow_line ? share_allow_line : section_line,
+                            QStringLiteral("ShareAllow or ShareWrite in [device/%1] without "
+                                           "Share=ADDRESS:PORT")
+                                .arg(device.name));
+            }
+            // Beyond this machine, only the networks named may reach the line.
+            if (!device.share->address.isLoopback() && device.share->allow.isEmpty()) {
+                return fail(section_line,
+                            QStringLiteral("[device/%1] shares its line on %2: name the client "
+                                           "networks admitted in ShareAllow=")
+                                .arg(device.name, device.share->address.toString()));
+            }
+        }
+        share_allow_line = 0;
+        seen_share = false;
         return true;
     };
 
     const QList<QByteArray> lines = text.split('\n');
     for (const QByteArray& raw : lines) {
         ++line_number;
+        if (raw.contains('\0')) {
+            return fail(line_number,
+                        QStringLiteral("a NUL byte in the line; is this a text file?"));
+        }
         const QString line = QString::fromUtf8(raw).trimmed();
         if (line.isEmpty() || line.startsWith(';') || line.startsWith('#')) {
             continue;
@@ -81,7 +147,7 @@ bool parse_monitor_config(const QByteArray& text, const QString& file_name, Moni
                                                  .arg(d.line));
                 }
             }
-            result.devices.append(MonitoredDeviceEntry{name, QString(), line_number});
+            result.devices.append(MonitoredDeviceEntry{name, QString(), line_number, std::nullopt});
             section_line = line_number;
             in_device = true;
             seen_port = false;
@@ -100,10 +166,58 @@ bool parse_monitor_config(const QByteArray& text, const QString& file_name, Moni
                         QStringLiteral("key '%1' outside any [device/NAME] section").arg(key));
         }
         MonitoredDeviceEntry& device = result.devices.last();
+        if (key == QLatin1String("Share")) {
+            ShareSettings share = device.share.value_or(ShareSettings());
+            if (!parse_share_address(value, &share.address, &share.port)) {
+                return fail(line_number, QStringLiteral("Share in [device/%1] needs a numeric "
+                                                        "address and port, such as "
+                                                        "127.0.0.1:4001 or [::1]:0")
+                                             .arg(device.name));
+            }
+            device.share = share;
+            seen_share = true;
+            continue;
+        }
+        if (key == QLatin1String("ShareAllow")) {
+            ShareSettings share = device.share.value_or(ShareSettings());
+            share.allow.clear();
+            const QStringList networks =
+                value.split(QRegularExpression(QStringLiteral("[,\\s]+")), Qt::SkipEmptyParts);
+            for (const QString& network : networks) {
+                const QPair<QHostAddress, int> subnet = QHostAddress::parseSubnet(network);
+                if (subnet.first.isNull() || !network.contains('/')) {
+                    return fail(line_number,
+                                QStringLiteral("ShareAllow in [device/%1]: '%2' is no network; "
+                                               "write them as 192.0.2.0/24 or 2001:db8::/32")
+                                    .arg(device.name, network));
+                }
+                share.allow.append(subnet);
+            }
+            share_allow_line = line_number;
+            device.share = share;
+            continue;
+        }
+        if (key == QLatin1String("ShareWrite")) {
+            ShareSettings share = device.share.value_or(ShareSettings());
+            const QString flag = value.toLower();
+            if (flag == QLatin1String("true") || flag == QLatin1String("yes") ||
+                flag == QLatin1String("1")) {
+                share.write = true;
+            } else if (flag == QLatin1String("false") || flag == QLatin1String("no") ||
+                       flag == QLatin1String("0")) {
+                share.write = false;
+            } else {
+                return fail(line_number,
+                            QStringLiteral("ShareWrite in [device/%1] is true or false, not '%2'")
+                                .arg(device.name, value));
+            }
+            device.share = share;
+            continue;
+        }
         if (key != QLatin1String("Port")) {
-            return fail(line_number,
-                        QStringLiteral("unknown key '%1' in [device/%2]; expected Port")
-                            .arg(key, device.name));
+            return fail(line_number, QStringLiteral("unknown key '%1' in [device/%2]; expected "
+                                                    "Port, Share, ShareAllow or ShareWrite")
+                                         .arg(key, device.name));
         }
         if (seen_port) {
             return fail(line_number,
@@ -113,14 +227,25 @@ bool parse_monitor_config(const QByteArray& text, const QString& file_name, Moni
             return fail(line_number,
                         QStringLiteral("Port is empty in [device/%1]").arg(device.name));
         }
-        // Two managers on one port would answer each other's frames.
-        const auto other = device_of_port.constFind(value);
+        if (is_network_port(value)) {
+            QString why;
+            if (!parse_network_port(value, &why)) {
+                return fail(line_number,
+                            QStringLiteral("Port %1 in [device/%2] is no serial server address: "
+                                           "write socket://HOST:PORT or rfc2217://HOST:PORT")
+                                .arg(value, device.name));
+            }
+        }
+        // Two managers on one port would answer each other's frames, whatever
+        // name each knows the port by.
+        const QString leads_to = port_device_path(value);
+        const auto other = device_of_port.constFind(leads_to);
         if (other != device_of_port.constEnd()) {
             return fail(line_number, QStringLiteral("Port %1 of [device/%2] is already the port of "
                                                     "[device/%3]")
                                          .arg(value, device.name, other.value()));
         }
-        device_of_port.insert(value, device.name);
+        device_of_port.insert(leads_to, device.name);
         device.port = value;
         seen_port = true;
     }

@@ -2,6 +2,9 @@
 
 #include <QString>
 #include <QVector>
+#include <optional>
+
+#include "monitor/device_share.h"
 
 // One device the monitor polls: a name of the operator's choosing (it becomes
 // a label value in the metrics) and the serial port it hangs on.
@@ -9,6 +12,8 @@ struct MonitoredDeviceEntry {
     QString name;
     QString port;
     int line = 0;  // of its section, for messages
+    // Where the device's line is shared with other programs, if anywhere.
+    std::optional<ShareSettings> share;
 };
 
 struct MonitorConfig {

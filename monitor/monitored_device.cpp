@@ -53,6 +53,23 @@ void MonitoredDevice::start() {
     open();
 }
 
+bool MonitoredDevice::share(const ShareSettings& settings, QString* error) {
+    share_ = std::make_unique<DeviceShare>(name_, &manager_, &link_, settings);
+    if (!share_->listen(error)) {
+        share_.reset();
+        return false;
+    }
+    const QString host = settings.address.protocol() == QAbstractSocket::IPv6Protocol
+                             ? QStringLiteral("[%1]").arg(settings.address.toString())
+                             : settings.address.toString();
+    qCInfo(lcMonitor).noquote() << QStringLiteral("%1: line shared on %2:%3%4")
+                                       .arg(name_, host)
+                                       .arg(share_->port())
+                                       .arg(settings.write ? QString()
+                                                           : QStringLiteral(", read-only"));
+    return true;
+}
+
 void MonitoredDevice::open() {
     // A retry after a failed open continues the account: the manager had
     // nothing to count since.
@@ -91,6 +108,10 @@ DeviceSnapshot MonitoredDevice::snapshot() {
     s.frames_received = link_.frames_received_total();
     s.errors = link_.errors_total();
     s.timeouts = link_.timeouts_total();
+    if (share_) {
+        s.shared = true;
+        s.share = share_->counters();
+    }
     s.answered = link_.last_answer().has_value();
     s.last_answer = link_.last_answer().value_or(std::chrono::steady_clock::time_point{});
     const DeviceConfig config = indicator_.config();

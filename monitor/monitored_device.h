@@ -9,6 +9,7 @@
 #include "levels/levels_indicator.h"
 #include "link/link_status.h"
 #include "link/module_errors.h"
+#include "monitor/device_share.h"
 #include "monitor/snapshot.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcMonitor)
@@ -26,6 +27,9 @@ public:
     ~MonitoredDevice() override;
 
     void start();
+    // Shares the device's line with other programs; false, with the reason,
+    // when the address cannot be listened on.
+    bool share(const ShareSettings& settings, QString* error);
     DeviceSnapshot snapshot();
 
     QString name() const { return name_; }
@@ -45,6 +49,7 @@ private:
     LevelsIndicatorBase<LevelsIndicatorImplementation> indicator_;
     LinkStatus link_;
     std::unique_ptr<ModuleErrors> module_errors_;
+    std::unique_ptr<DeviceShare> share_;
     QTimer retry_timer_;
     int retry_ms_ = 0;
     bool opened_once_ = false;

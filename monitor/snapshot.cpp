@@ -180,6 +180,49 @@ void process_metrics(Writer& w) {
     w.sample("process_open_fds", "", fds);
 }
 
+// What the shares of the devices that have one did: only those devices appear.
+void share_metrics(Writer& w, const std::vector<DeviceSnapshot>& devices,
+                   const std::vector<std::string>& labels_of_device) {
+    bool any = false;
+    for (const DeviceSnapshot& d : devices) {
+        any = any || d.shared;
+    }
+    if (!any) {
+        return;
+    }
+    const auto each = [&](auto out) {
+        for (size_t i = 0; i < devices.size(); ++i) {
+            if (devices[i].shared) {
+                out(labels_of_device[i], devices[i].share);
+            }
+        }
+    };
+    w.family("zentar_share_clients", "gauge", "Clients connected to the device's share.");
+    each([&](const std::string& l, const ShareCounters& c) {
+        w.sample("zentar_share_clients", l, c.clients);
+    });
+    w.family("zentar_share_requests_total", "counter",
+             "Requests of share clients: answered from what the monitor last read (cache) or "
+             "carried out on the line (line).");
+    each([&](const std::string& l, const ShareCounters& c) {
+        w.sample("zentar_share_requests_total", l + ",served=\"cache\"", c.served_from_cache);
+        w.sample("zentar_share_requests_total", l + ",served=\"line\"", c.forwarded);
+    });
+    w.family("zentar_share_writes_total", "counter",
+             "Configuration writes of share clients: accepted or rejected by the device, or "
+             "refused by a read-only share.");
+    each([&](const std::string& l, const ShareCounters& c) {
+        w.sample("zentar_share_writes_total", l + ",result=\"accepted\"", c.writes_accepted);
+        w.sample("zentar_share_writes_total", l + ",result=\"rejected\"", c.writes_rejected);
+        w.sample("zentar_share_writes_total", l + ",result=\"refused\"", c.writes_refused);
+    });
+    w.family("zentar_share_clients_dropped_total", "counter",
+             "Share clients dropped for not keeping up or lingering silent.");
+    each([&](const std::string& l, const ShareCounters& c) {
+        w.sample("zentar_share_clients_dropped_total", l, c.clients_dropped);
+    });
+}
+
 }  // namespace
 
 std::string render_metrics(const MonitorSnapshot& snapshot,
@@ -268,6 +311,8 @@ std::string render_metrics(const MonitorSnapshot& snapshot,
     per_module(
         "zentar_module_frequency_hertz", "Frequency the module is tuned to.",
         [](const ModuleState& m) { return static_cast<uint64_t>(m.frequency_mhz * 1e6 + 0.5); });
+
+    share_metrics(w, devices, labels_of_device);
 
     if (with_process_metrics) {
         process_metrics(w);

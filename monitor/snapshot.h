@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "device/device_config.h"
+#include "monitor/device_share.h"
 
 // What the metrics endpoint shows. Plain standard-library values only: the
 // HTTP threads read a snapshot while the Qt thread keeps polling, and never
@@ -40,6 +41,8 @@ struct DeviceSnapshot {
     uint64_t timeouts = 0;
     bool answered = false;
     std::chrono::steady_clock::time_point last_answer{};
+    bool shared = false;
+    ShareCounters share;
     std::array<ModuleState, ModuleCount> modules{};
 };
 

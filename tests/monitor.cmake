@@ -18,3 +18,13 @@ if(TARGET zentar4-monitor)
     ZENTAR_MONITOR_EXECUTABLE="$<TARGET_FILE:zentar4-monitor>"
     ZENTAR_DEPLOY_DIR="${PROJECT_SOURCE_DIR}/deploy")
 endif()
+
+# The monitor sharing its device's line: managers, the check command and raw
+# clients of the test on a share of 127.0.0.1, the device on a pseudo-terminal.
+if(TARGET zentar4-monitor)
+  zentar_add_test(NAME tst_monitor_share LIVE SOURCES tst_monitor_share.cpp tst_monitor_support.h
+    LIBS zentar_monitor zentar_simulator TIMEOUT 300)
+  add_dependencies(tst_monitor_share zentar4-monitor)
+  target_compile_definitions(tst_monitor_share PRIVATE
+    ZENTAR_MONITOR_EXECUTABLE="$<TARGET_FILE:zentar4-monitor>")
+endif()

@@ -174,6 +174,35 @@ void TestMonitor::shouldNameLineAndKeyOfBadConfig_data() {
     QTest::newRow("unclosed section")
         << QByteArray("[device/a\nPort=/x\n") << "m.ini:1: section header without closing";
     QTest::newRow("nothing to monitor") << QByteArray("; empty\n") << "m.ini: no [device/NAME]";
+    QTest::newRow("one port by two names")
+        << QByteArray("[device/a]\nPort=/dev/null\n[device/b]\nPort=/dev/./null\n")
+        << "m.ini:4: Port /dev/./null of [device/b] is already the port of [device/a]";
+    QTest::newRow("one server named twice")
+        << QByteArray(
+               "[device/a]\nPort=socket://127.0.0.1:4001\n[device/b]\n"
+               "Port=socket://127.0.0.1:4001\n")
+        << "m.ini:4: Port socket://127.0.0.1:4001 of [device/b] is already";
+    QTest::newRow("malformed server address")
+        << QByteArray("[device/a]\nPort=socket://127.0.0.1\n")
+        << "m.ini:2: Port socket://127.0.0.1 in [device/a] is no serial server address";
+    QTest::newRow("a NUL byte in a line")
+        << QByteArray("[device/a]\nPort=/dev/tty\0S0\n", 28) << "m.ini:2: a NUL byte";
+    QTest::newRow("share without a port")
+        << QByteArray("[device/a]\nPort=/x\nShare=127.0.0.1\n") << "m.ini:3: Share in [device/a]";
+    QTest::newRow("share on a name")
+        << QByteArray("[device/a]\nPort=/x\nShare=localhost:4001\n") << "m.ini:3: Share in";
+    QTest::newRow("share beyond loopback, nobody admitted")
+        << QByteArray("[device/a]\nPort=/x\nShare=0.0.0.0:4001\n")
+        << "m.ini:1: [device/a] shares its line on 0.0.0.0: name the client networks";
+    QTest::newRow("admitted network that is no network")
+        << QByteArray("[device/a]\nPort=/x\nShare=0.0.0.0:4001\nShareAllow=192.0.2.1\n")
+        << "m.ini:4: ShareAllow in [device/a]: '192.0.2.1' is no network";
+    QTest::newRow("admitted networks without a share")
+        << QByteArray("[device/a]\nPort=/x\nShareAllow=192.0.2.0/24\n")
+        << "m.ini:3: ShareAllow or ShareWrite in [device/a] without Share";
+    QTest::newRow("write flag that is no flag")
+        << QByteArray("[device/a]\nPort=/x\nShare=127.0.0.1:0\nShareWrite=maybe\n")
+        << "m.ini:4: ShareWrite in [device/a] is true or false";
 }
 
 void TestMonitor::shouldNameLineAndKeyOfBadConfig() {
