@@ -68,6 +68,8 @@ private slots:
     void cleanup();
 
     void shouldParseConfig();
+    void shouldAdmitShareClientsByNetwork_data();
+    void shouldAdmitShareClientsByNetwork();
     void shouldNameLineAndKeyOfBadConfig_data();
     void shouldNameLineAndKeyOfBadConfig();
     void shouldEscapeLabelValues_data();
@@ -138,6 +140,41 @@ void TestMonitor::shouldParseConfig() {
     QCOMPARE(config.devices[0].port, QStringLiteral("/dev/serial/by-id/usb-FTDI_1"));
     QCOMPARE(config.devices[1].name, QStringLiteral("rack1.b_2"));
     QCOMPARE(config.devices[1].port, QStringLiteral("/tmp/tty ZENTAR"));
+}
+
+void TestMonitor::shouldAdmitShareClientsByNetwork_data() {
+    QTest::addColumn<QString>("peer");
+    QTest::addColumn<QString>("allow");
+    QTest::addColumn<bool>("admitted");
+    QTest::newRow("loopback, none named") << "127.0.0.1"
+                                          << "" << true;
+    QTest::newRow("IPv6 loopback, none named") << "::1"
+                                               << "" << true;
+    QTest::newRow("another host, none named") << "192.0.2.5"
+                                              << "" << false;
+    QTest::newRow("in a network named") << "192.0.2.5"
+                                        << "192.0.2.0/24" << true;
+    QTest::newRow("outside it") << "192.0.3.5"
+                                << "192.0.2.0/24" << false;
+    QTest::newRow("loopback once networks are named") << "127.0.0.1"
+                                                      << "192.0.2.0/24" << false;
+    QTest::newRow("IPv4 through a dual-stack listener") << "::ffff:192.0.2.5"
+                                                        << "192.0.2.0/24" << true;
+    QTest::newRow("IPv6 in a network named") << "2001:db8::1"
+                                             << "198.51.100.0/24 2001:db8::/32" << true;
+    QTest::newRow("IPv6 outside it") << "2001:db9::1"
+                                     << "2001:db8::/32" << false;
+}
+
+void TestMonitor::shouldAdmitShareClientsByNetwork() {
+    QFETCH(QString, peer);
+    QFETCH(QString, allow);
+    QFETCH(bool, admitted);
+    QList<QPair<QHostAddress, int>> networks;
+    for (const QString& network : allow.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        networks << QHostAddress::parseSubnet(network);
+    }
+    QCOMPARE(share_admits(QHostAddress(peer), networks), admitted);
 }
 
 void TestMonitor::shouldNameLineAndKeyOfBadConfig_data() {
