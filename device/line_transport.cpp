@@ -1,6 +1,7 @@
 #include "device/line_transport.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QSerialPort>
 #include <QTcpSocket>
 #include <QTimer>
@@ -32,6 +33,13 @@ public:
     Start open() override {
         port_->close();
         port_->clearError();
+        // A port that is not there fails at once, without the lock file Qt
+        // writes and syncs before it looks: a monitor retries hundreds of
+        // absent ports, and each such try would cost a disk sync.
+        missing_ = !QFileInfo::exists(local_port_path(name_));
+        if (missing_) {
+            return Start::Failed;
+        }
         SerialLine::configure(*port_);
         if (!port_->open(QIODevice::ReadWrite)) {
             return Start::Failed;
@@ -65,7 +73,9 @@ public:
         return lines.testFlag(QSerialPort::DataSetReadySignal) ? Line::On : Line::Off;
     }
 
-    QString error_string() const override { return port_->errorString(); }
+    QString error_string() const override {
+        return missing_ ? QStringLiteral("no such file") : port_->errorString();
+    }
 
     QString open_error_text() const override {
         // Qt reports a port another program holds as a permission error too.
@@ -76,7 +86,7 @@ public:
                 .arg(name_, QString::number(lock->pid), lock->file);
         }
         const QString detail = port_->errorString();
-        switch (port_->error()) {
+        switch (missing_ ? QSerialPort::DeviceNotFoundError : port_->error()) {
             case QSerialPort::DeviceNotFoundError:
                 return QCoreApplication::translate("ComPortManagerImplementation",
                                                    "Порт %1 не найден.")
@@ -101,6 +111,7 @@ public:
 private:
     QString name_;
     QSerialPort* port_;
+    bool missing_ = false;
 };
 
 // A raw TCP connection carries the line's bytes as they are; with Telnet
