@@ -5,7 +5,11 @@
 #include <QCoreApplication>
 #include <QLocale>
 #include <QTextStream>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
 
 #include "device/termination.h"
 #include "link/translations.h"
@@ -21,6 +25,24 @@ constexpr int ExitBadConfig = 2;
 constexpr int ExitCannotListen = 1;
 // Leaves the engine's usual 2 s budget some room for start-up.
 constexpr int CheckTimeoutMs = 1800;
+// Past this the process ends whatever it is waiting for, a name lookup that
+// hangs included: the engine that runs the check must get its answer in time.
+constexpr int CheckDeadlineMs = 1950;
+
+// Ends the process now: nothing left to wait for may hold up the answer, such
+// as a name lookup thread the application object would wait for at exit.
+[[noreturn]] void end_check(int code, const QString& line) {
+    static std::atomic<bool> ended{false};
+    if (ended.exchange(true)) {
+        // The other thread is ending it already.
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+    }
+    QTextStream(stdout) << line << Qt::endl;
+    std::fflush(stdout);
+    std::_Exit(code);
+}
 const char* const DefaultListen = "127.0.0.1:9741";
 
 void set_up_logging() {
@@ -74,14 +96,19 @@ int run_check(QCoreApplication& app, const QString& port, const QString& warn_mo
             return usage;
         }
     }
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(CheckDeadlineMs));
+        end_check(int(CheckStatus::Unknown),
+                  QStringLiteral("ZENTAR4 UNKNOWN - no answer within %1 ms")
+                      .arg(CheckDeadlineMs));
+    }).detach();
     DeviceCheck check(port, options, CheckTimeoutMs);
     QObject::connect(&check, &DeviceCheck::finished, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     check.start();
     app.exec();
     const CheckResult result = check.result();
-    QTextStream(stdout) << result.line << Qt::endl;
-    return int(result.status);
+    end_check(int(result.status), result.line);
 }
 
 }  // namespace
