@@ -89,6 +89,7 @@ bool DeviceSimulator::start_tcp(const QString& host, quint16 port) {
     auto* line = new TcpServerLine(host, port, this);
     line->set_telnet(telnet_);
     line->set_banner(banner_);
+    line->set_delay(tcp_delay_ms_);
     if (!start_line(line)) {
         return false;
     }
@@ -132,6 +133,13 @@ void DeviceSimulator::set_banner(const QByteArray& banner) {
     banner_ = banner;
     if (TcpServerLine* tcp = tcp_line()) {
         tcp->set_banner(banner);
+    }
+}
+
+void DeviceSimulator::set_tcp_delay(int milliseconds) {
+    tcp_delay_ms_ = std::max(milliseconds, 0);
+    if (TcpServerLine* tcp = tcp_line()) {
+        tcp->set_delay(tcp_delay_ms_);
     }
 }
 

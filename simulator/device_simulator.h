@@ -67,6 +67,9 @@ public:
     TelnetCodec::PortSettings port_settings() const;
     // Sent to every client that connects, before anything else.
     void set_banner(const QByteArray& banner);
+    // The TCP port's traffic is held this long in each direction, as that of
+    // a serial server far away: a request's round trip grows by twice as much.
+    void set_tcp_delay(int milliseconds);
     // Closes the line and removes the link.
     void stop();
 
@@ -165,6 +168,7 @@ private:
     quint16 tcp_port_ = 0;
     QByteArray banner_;
     bool telnet_ = false;
+    int tcp_delay_ms_ = 0;
     QTimer* write_timer_;
     QElapsedTimer clock_;
 

@@ -243,6 +243,11 @@ int main(int argc, char* argv[]) {
         "rfc2217",
         "With --tcp: speak Telnet with COM port control (RFC 2217), as a serial server in "
         "telnet mode does.");
+    const QCommandLineOption tcp_delay(
+        "tcp-delay",
+        "With --tcp: hold the TCP traffic <ms> milliseconds in each direction, as a serial "
+        "server far away would (a request's round trip grows by twice that).",
+        "ms");
     const QCommandLineOption id(
         "id", "Device identifier to answer, decimal or 0x-hex (default 0x0401).", "n", "0x0401");
     const QCommandLineOption immediate(
@@ -297,6 +302,7 @@ int main(int argc, char* argv[]) {
                        serial,
                        tcp,
                        rfc2217,
+                       tcp_delay,
                        id,
                        immediate,
                        late,
@@ -425,6 +431,15 @@ int main(int argc, char* argv[]) {
         return fail("--rfc2217 needs --tcp");
     }
     sim.set_telnet(parser.isSet(rfc2217));
+    if (parser.isSet(tcp_delay)) {
+        if (!parser.isSet(tcp)) {
+            return fail("--tcp-delay needs --tcp");
+        }
+        if (!parse_number(parser.value(tcp_delay), 60000, &number)) {
+            return fail("--tcp-delay needs milliseconds from 0 to 60000");
+        }
+        sim.set_tcp_delay(int(number));
+    }
     bool started = false;
     if (parser.isSet(serial)) {
         started = sim.start_serial(parser.value(serial));

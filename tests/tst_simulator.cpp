@@ -3,6 +3,7 @@
 #include <QProcess>
 #include <QSerialPort>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
@@ -10,6 +11,7 @@
 
 #include "device/com_port_manager.h"
 #include "device/protocol.h"
+#include "device/telnet_codec.h"
 #include "simulator/device_simulator.h"
 #include "tests/manager_recorder.h"
 
@@ -40,6 +42,45 @@ public:
 private:
     QSerialPort port_;
     ProtocolImplementation parser_;
+};
+
+// A bare TCP client with the system's parser, speaking Telnet when asked to,
+// and the time from each request written to the answer parsed.
+class TcpClient : public QObject {
+public:
+    explicit TcpClient(bool telnet) : telnet_(telnet) {
+        parser_.set_callback([this](Result r) {
+            results.append(r);
+            round_trips_ms.append(clock_.elapsed());
+        });
+        connect(&socket_, &QTcpSocket::readyRead, this, [this] {
+            QByteArray bytes = socket_.readAll();
+            if (telnet_) {
+                QByteArray reply;
+                bytes = codec_.decode(bytes, &reply);
+            }
+            parser_.append_data(bytes);
+            parser_.parse();
+        });
+    }
+    bool connect_to(quint16 port) {
+        socket_.connectToHost(QHostAddress::LocalHost, port);
+        return socket_.waitForConnected(5000);
+    }
+    void write(const QByteArray& frame) {
+        clock_.start();
+        socket_.write(telnet_ ? TelnetCodec::escape(frame) : frame);
+    }
+
+    QList<Result> results;
+    QList<qint64> round_trips_ms;
+
+private:
+    bool telnet_;
+    QTcpSocket socket_;
+    TelnetCodec codec_{TelnetCodec::Role::Client};
+    ProtocolImplementation parser_;
+    QElapsedTimer clock_;
 };
 
 QByteArray bytes_of(const void* data, int size) {
@@ -138,6 +179,10 @@ private slots:
     void shouldRefuseBadModuleOption_data();
     void shouldRefuseBadModuleOption();
     void shouldDriveOneModuleWithoutClock();
+    void shouldHoldTcpTrafficEachWay_data();
+    void shouldHoldTcpTrafficEachWay();
+    void shouldRefuseBadLineOption_data();
+    void shouldRefuseBadLineOption();
 };
 
 void TestSimulator::shouldAnswerRequests_data() {
@@ -668,6 +713,86 @@ void TestSimulator::shouldDriveOneModuleWithoutClock() {
     sim.start_flapping(16);
     QVERIFY(!sim.is_flapping(16));
     QCOMPARE(bytes_of(sim.config().demod, 64), bytes_of(rec.configs.last().demod, 64));
+}
+
+void TestSimulator::shouldHoldTcpTrafficEachWay_data() {
+    QTest::addColumn<bool>("program");
+    QTest::addColumn<bool>("telnet");
+    QTest::addColumn<int>("delay_ms");
+    QTest::newRow("raw, set on the object") << false << false << 60;
+    QTest::newRow("telnet, set on the object") << false << true << 60;
+    QTest::newRow("raw, by option") << true << false << 60;
+    QTest::newRow("telnet, by option") << true << true << 40;
+}
+
+void TestSimulator::shouldHoldTcpTrafficEachWay() {
+    QFETCH(bool, program);
+    QFETCH(bool, telnet);
+    QFETCH(int, delay_ms);
+
+    DeviceSimulator sim;
+    SimProgram sim_program;
+    quint16 port = 0;
+    if (program) {
+        QStringList arguments{"--tcp", "0", "--tcp-delay", QString::number(delay_ms)};
+        if (telnet) {
+            arguments << "--rfc2217";
+        }
+        const QString name = sim_program.start(arguments);
+        QVERIFY2(!name.isEmpty(), qPrintable(sim_program.errors()));
+        port = quint16(name.section(':', -1).toUInt());
+    } else {
+        sim.set_paced(false);
+        sim.set_id(0x0A0B);
+        sim.set_telnet(telnet);
+        QVERIFY2(sim.start_tcp("127.0.0.1", 0), qPrintable(sim.error_string()));
+        sim.set_tcp_delay(delay_ms);
+        port = sim.tcp_port();
+    }
+    QVERIFY(port != 0);
+    TcpClient client(telnet);
+    QVERIFY(client.connect_to(port));
+
+    // Two requests at once: the answers come back whole and in order.
+    client.write(make_request(Command::ReadId) + make_request(Command::ReadLevels));
+    QTRY_COMPARE(client.results.size(), 2);
+    QCOMPARE(client.results[0].type, Result::Id);
+    QCOMPARE(client.results[1].type, Result::Levels);
+    for (const qint64 round_trip : client.round_trips_ms) {
+        QVERIFY2(round_trip >= 2 * delay_ms, qPrintable(QString::number(round_trip)));
+    }
+    if (!program) {
+        const std::array<byte, 16> levels = sim.levels();
+        QCOMPARE(client.results[0].data[0] | (client.results[0].data[1] << 8), 0x0A0B);
+        QCOMPARE(bytes_of(client.results[1].data, 16), bytes_of(levels.data(), 16));
+    }
+    client.write(make_request(Command::ReadLevels));
+    QTRY_COMPARE(client.results.size(), 3);
+    QVERIFY2(client.round_trips_ms.last() >= 2 * delay_ms,
+             qPrintable(QString::number(client.round_trips_ms.last())));
+}
+
+void TestSimulator::shouldRefuseBadLineOption_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("delay without TCP")
+        << QStringList{"--tcp-delay", "150"} << "--tcp-delay needs --tcp";
+    QTest::newRow("delay not a number")
+        << QStringList{"--tcp", "0", "--tcp-delay", "far"} << "--tcp-delay needs milliseconds";
+}
+
+void TestSimulator::shouldRefuseBadLineOption() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+
+    QProcess sim;
+    sim.start(ZENTAR_SIM_EXECUTABLE, arguments);
+    QVERIFY(sim.waitForFinished(10000));
+    QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sim.exitCode(), 2);
+    const QString errors = QString::fromLocal8Bit(sim.readAllStandardError());
+    QVERIFY2(errors.startsWith("zentar4-sim: " + message), qPrintable(errors));
+    QCOMPARE(sim.readAllStandardOutput(), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TestSimulator)
