@@ -24,6 +24,10 @@ public:
     virtual void write(const QByteArray& bytes) = 0;
     // Bytes written that have not yet left for the far end.
     virtual qint64 backlog() const = 0;
+    // Whether anyone is there to take what is written: a TCP server without
+    // a client drops it. A pseudo-terminal or a port keeps it for whoever
+    // opens the other end.
+    virtual bool has_peer() const { return is_open(); }
     // Where the system opens the device.
     virtual QString port_name() const = 0;
 

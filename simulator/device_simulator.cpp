@@ -21,6 +21,24 @@ QByteArray config_payload(const DeviceConfig& config) {
     return QByteArray(reinterpret_cast<const char*>(&config), int(sizeof(DeviceConfig)));
 }
 
+// Over TCP the stream is kept this far ahead of what the client has taken.
+constexpr qint64 GarbageTcpWindow = 64 * 1024;
+// On a serial line: a line that takes nothing for a while does not get the
+// missed bytes in one burst afterwards, and nothing piles up behind one
+// that takes nothing at all.
+constexpr qint64 GarbageMostCreditNs = 100 * 1000000LL;
+constexpr qint64 GarbageMostBacklog = 1024;
+constexpr int GarbageTickMs = 10;
+
+// Word k of a seed's random stream (splitmix64, which is counted, not
+// chained): the stream is the same however it is cut into writes.
+uint64_t random_word(uint64_t seed, uint64_t k) {
+    uint64_t z = seed + (k + 1) * 0x9E3779B97F4A7C15ULL;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+}
+
 uint32_t mix(uint32_t x) {
     x ^= x >> 16;
     x *= 0x7feb352dU;
@@ -33,11 +51,16 @@ uint32_t mix(uint32_t x) {
 }  // namespace
 
 DeviceSimulator::DeviceSimulator(QObject* parent)
-    : QObject(parent), write_timer_(new QTimer(this)), config_(initial_config()) {
+    : QObject(parent),
+      write_timer_(new QTimer(this)),
+      config_(initial_config()),
+      garbage_timer_(new QTimer(this)) {
     clock_.start();
     write_timer_->setSingleShot(true);
     write_timer_->setTimerType(Qt::PreciseTimer);
     connect(write_timer_, &QTimer::timeout, this, &DeviceSimulator::on_write_timer);
+    garbage_timer_->setTimerType(Qt::PreciseTimer);
+    connect(garbage_timer_, &QTimer::timeout, this, &DeviceSimulator::send_garbage);
     const std::array<byte, ModuleCount> levels{4, 3, 2, 4, 1, 3, 4, 2, 3, 4, 2, 3, 4, 1, 2, 3};
     fixed_levels_ = levels;
 }
@@ -106,6 +129,7 @@ bool DeviceSimulator::start_line(DeviceLine* line) {
     }
     line_ = line;
     connect(line_, &DeviceLine::received, this, &DeviceSimulator::take_bytes);
+    connect(line_, &DeviceLine::drained, this, &DeviceSimulator::send_garbage);
     connect(line_, &DeviceLine::peer_changed, this, [this]() {
         forget_line_state();
         line_free_ns_ = 0;
@@ -321,7 +345,7 @@ void DeviceSimulator::set_fault(Fault fault, int count) {
 }
 
 void DeviceSimulator::take_bytes(const QByteArray& bytes) {
-    if (echo_ && !bytes.isEmpty()) {
+    if (echo_ && !garbage_ && !bytes.isEmpty()) {
         queue_bytes(bytes);
     }
     input_.append(bytes);
@@ -357,7 +381,7 @@ void DeviceSimulator::take_bytes(const QByteArray& bytes) {
 void DeviceSimulator::handle_request(const QByteArray& frame) {
     requests_.append(Request{clock_.elapsed(), frame});
     emit request_received(frame);
-    if (!is_plugged()) {
+    if (!is_plugged() || garbage_) {
         return;
     }
     const Fault fault = fault_;
@@ -444,6 +468,60 @@ QByteArray DeviceSimulator::noise_bytes() {
         noise.append(b);
     }
     return noise;
+}
+
+void DeviceSimulator::set_garbage(bool garbage) {
+    if (garbage == garbage_) {
+        return;
+    }
+    garbage_ = garbage;
+    if (!garbage) {
+        garbage_timer_->stop();
+        return;
+    }
+    // What was still to be said is not said now.
+    chunks_.clear();
+    write_timer_->stop();
+    garbage_seed_ = seed_;
+    garbage_sent_ = 0;
+    garbage_credit_ns_ = 0;
+    garbage_last_ns_ = clock_.nsecsElapsed();
+    garbage_timer_->start(GarbageTickMs);
+    send_garbage();
+}
+
+void DeviceSimulator::send_garbage() {
+    if (!garbage_ || !line_ || !line_->has_peer()) {
+        return;
+    }
+    qint64 count = 0;
+    if (tcp_line()) {
+        count = GarbageTcpWindow - line_->backlog();
+    } else {
+        const qint64 now = clock_.nsecsElapsed();
+        garbage_credit_ns_ =
+            std::min(garbage_credit_ns_ + now - garbage_last_ns_, GarbageMostCreditNs);
+        garbage_last_ns_ = now;
+        if (line_->backlog() > GarbageMostBacklog) {
+            return;
+        }
+        count = garbage_credit_ns_ / ByteTimeNs;
+        garbage_credit_ns_ -= count * ByteTimeNs;
+    }
+    if (count <= 0) {
+        return;
+    }
+    QByteArray bytes(int(count), Qt::Uninitialized);
+    uint64_t word = 0;
+    for (int i = 0; i < bytes.size(); ++i) {
+        const uint64_t at = garbage_sent_ + uint64_t(i);
+        if (i == 0 || at % 8 == 0) {
+            word = random_word(garbage_seed_, at / 8);
+        }
+        bytes[i] = static_cast<char>(word >> (8 * (at % 8)));
+    }
+    garbage_sent_ += uint64_t(count);
+    line_->write(bytes);
 }
 
 void DeviceSimulator::queue_answer(const QByteArray& answer) {

@@ -128,6 +128,13 @@ public:
     // Every byte received goes back at once, as a loopback plug or an adapter
     // with local echo does; with the Silent fault the line only echoes.
     void set_echo(bool echo) { echo_ = echo; }
+    // Random bytes instead of the protocol: requests are still taken in but
+    // never answered, and the line carries a stream of random bytes, at the
+    // line's speed on a pseudo-terminal or a serial port, as fast as the
+    // client takes them over TCP. Each switch on starts the same stream for
+    // the same seed.
+    void set_garbage(bool garbage);
+    bool garbage() const { return garbage_; }
     // The fault applies to the next count answers, or until changed when count < 0.
     void set_fault(Fault fault, int count = -1);
     Fault fault() const { return fault_; }
@@ -162,6 +169,7 @@ private:
     void schedule();
     void on_write_timer();
     QByteArray noise_bytes();
+    void send_garbage();
 
     QString error_;
     DeviceLine* line_ = nullptr;
@@ -194,6 +202,12 @@ private:
     Fault fault_ = Fault::None;
     int fault_count_ = -1;
     uint32_t noise_counter_ = 0;
+    bool garbage_ = false;
+    uint64_t garbage_seed_ = 0;
+    uint64_t garbage_sent_ = 0;
+    qint64 garbage_credit_ns_ = 0;
+    qint64 garbage_last_ns_ = 0;
+    QTimer* garbage_timer_;
     QList<Request> requests_;
     int answers_sent_ = 0;
 };

@@ -59,6 +59,7 @@ const char* const commands_help =
     "                             spoil the next answer this way\n"
     "  echo on|off                send every received byte back (with 'silent': a loopback)\n"
     "  reject on|off              reject written configurations\n"
+    "  garbage on|off             send random bytes (from the seed) and answer nothing\n"
     "  unplug | replug            the device goes away, comes back behind the same link\n"
     "  id <n>                     answer this identifier\n"
     "  level <module> <0-4>       keep one module (0 to 15) at this level\n"
@@ -80,6 +81,7 @@ QString usage_of(const QString& verb) {
         {"split", "split on|off"},
         {"reject", "reject on|off"},
         {"echo", "echo on|off"},
+        {"garbage", "garbage on|off"},
         {"checksum", "checksum"},
         {"wrong-type", "wrong-type"},
         {"overlong", "overlong"},
@@ -134,7 +136,8 @@ Reply run_command(DeviceSimulator& sim, const QString& line) {
         if (ok) {
             sim.set_answer_delay(int(number));
         }
-    } else if (verb == "noise" || verb == "split" || verb == "reject" || verb == "echo") {
+    } else if (verb == "noise" || verb == "split" || verb == "reject" || verb == "echo" ||
+               verb == "garbage") {
         ok = parse_on_off(arg, &flag);
         if (!ok) {
             return rejected;
@@ -145,6 +148,8 @@ Reply run_command(DeviceSimulator& sim, const QString& line) {
             sim.set_split(flag);
         } else if (verb == "reject") {
             sim.set_reject_config(flag);
+        } else if (verb == "garbage") {
+            sim.set_garbage(flag);
         } else {
             sim.set_echo(flag);
         }
@@ -268,12 +273,16 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption echo("echo",
                                   "Send every received byte back, as a line with local echo; "
                                   "with --silent the line only echoes, as a loopback plug.");
+    const QCommandLineOption garbage(
+        "garbage",
+        "Answer nothing and send random bytes instead, at the line's speed (as fast as the "
+        "client takes them over TCP); the same --seed gives the same bytes.");
     const QCommandLineOption period("levels-period",
                                     "Change the levels every <ms> milliseconds; 0 keeps them fixed "
                                     "(default 1000).",
                                     "ms", "1000");
-    const QCommandLineOption seed("seed", "Seed of the level changes and noise (default 1).", "n",
-                                  "1");
+    const QCommandLineOption seed(
+        "seed", "Seed of the level changes, the noise and the random bytes (default 1).", "n", "1");
     const QCommandLineOption unplug_after("unplug-after",
                                           "Unplug the device <s> seconds after the start.", "s");
     const QCommandLineOption replug_after("replug-after",
@@ -298,31 +307,12 @@ int main(int argc, char* argv[]) {
         "given for several modules.",
         "module[=ms]");
     const QCommandLineOption verbose("verbose", "Print every request received.");
-    parser.addOptions({link,
-                       serial,
-                       tcp,
-                       rfc2217,
-                       tcp_delay,
-                       id,
-                       immediate,
-                       late,
-                       silent,
-                       noise,
-                       split,
-                       checksum,
-                       wrong_type,
-                       overlong,
-                       reject,
-                       echo,
-                       period,
-                       seed,
-                       unplug_after,
-                       replug_after,
-                       module_level,
-                       module_present,
-                       module_diagnostic,
-                       module_flap,
-                       verbose});
+    parser.addOptions(
+        {link,        serial,       tcp,          rfc2217,      tcp_delay,      id,
+         immediate,   late,         silent,       noise,        split,          checksum,
+         wrong_type,  overlong,     reject,       echo,         garbage,        period,
+         seed,        unplug_after, replug_after, module_level, module_present, module_diagnostic,
+         module_flap, verbose});
     parser.process(app);
 
     QTextStream err(stderr);
@@ -456,6 +446,8 @@ int main(int argc, char* argv[]) {
         out() << " (" << sim.slave_path() << ")";
     }
     out() << Qt::endl;
+
+    sim.set_garbage(parser.isSet(garbage));
 
     TerminationSignals termination;
 

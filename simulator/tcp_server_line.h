@@ -26,6 +26,7 @@ public:
     bool is_open() const override;
     void write(const QByteArray& bytes) override;
     qint64 backlog() const override;
+    bool has_peer() const override { return client_ != nullptr; }
     QString port_name() const override;
 
     quint16 port() const { return port_; }

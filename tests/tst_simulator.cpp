@@ -59,6 +59,7 @@ public:
                 QByteArray reply;
                 bytes = codec_.decode(bytes, &reply);
             }
+            received.append(bytes);
             parser_.append_data(bytes);
             parser_.parse();
         });
@@ -74,6 +75,7 @@ public:
 
     QList<Result> results;
     QList<qint64> round_trips_ms;
+    QByteArray received;
 
 private:
     bool telnet_;
@@ -181,6 +183,8 @@ private slots:
     void shouldDriveOneModuleWithoutClock();
     void shouldHoldTcpTrafficEachWay_data();
     void shouldHoldTcpTrafficEachWay();
+    void shouldSendRepeatableRandomBytes_data();
+    void shouldSendRepeatableRandomBytes();
     void shouldRefuseBadLineOption_data();
     void shouldRefuseBadLineOption();
 };
@@ -772,11 +776,108 @@ void TestSimulator::shouldHoldTcpTrafficEachWay() {
              qPrintable(QString::number(client.round_trips_ms.last())));
 }
 
+void TestSimulator::shouldSendRepeatableRandomBytes_data() {
+    QTest::addColumn<bool>("tcp");
+    QTest::addColumn<QStringList>("program");  // empty: the object itself
+    QTest::addColumn<int>("bytes");
+    // Over TCP more than a serial line could carry within the wait: the
+    // stream is not held to the line's pace there.
+    QTest::newRow("pseudo-terminal") << false << QStringList() << 400;
+    QTest::newRow("TCP") << true << QStringList() << 256 * 1024;
+    QTest::newRow("pseudo-terminal, by command") << false << QStringList{"--seed", "7"} << 400;
+    QTest::newRow("TCP, by option")
+        << true << QStringList{"--seed", "7", "--tcp", "0", "--garbage"} << 256 * 1024;
+}
+
+void TestSimulator::shouldSendRepeatableRandomBytes() {
+    QFETCH(bool, tcp);
+    QFETCH(QStringList, program);
+    QFETCH(int, bytes);
+
+    // Two devices of one seed and one of another, each read from the start.
+    SimProgram sim_program;
+    std::array<DeviceSimulator, 3> sims;
+    const std::array<uint32_t, 3> seeds{7, 7, 8};
+    std::array<QString, 3> ports;
+    std::vector<std::unique_ptr<Client>> pty_clients;
+    std::vector<std::unique_ptr<TcpClient>> tcp_clients;
+    for (size_t i = 0; i < 3; ++i) {
+        if (i == 0 && !program.isEmpty()) {
+            ports[i] = sim_program.start(program);
+            QVERIFY2(!ports[i].isEmpty(), qPrintable(sim_program.errors()));
+        } else {
+            sims[i].set_seed(seeds[i]);
+            QVERIFY(tcp ? sims[i].start_tcp("127.0.0.1", 0) : sims[i].start_pty());
+            ports[i] = sims[i].port_name();
+        }
+        if (tcp) {
+            tcp_clients.push_back(std::make_unique<TcpClient>(false));
+            QVERIFY(tcp_clients.back()->connect_to(quint16(ports[i].section(':', -1).toUInt())));
+        } else {
+            pty_clients.push_back(std::make_unique<Client>(ports[i]));
+            QVERIFY(pty_clients.back()->open());
+        }
+    }
+    const auto received = [&](size_t i) {
+        return tcp ? tcp_clients[i]->received : pty_clients[i]->received;
+    };
+    const auto write = [&](size_t i, const QByteArray& frame) {
+        tcp ? tcp_clients[i]->write(frame) : pty_clients[i]->write(frame);
+    };
+    for (size_t i = 0; i < 3; ++i) {
+        if (i == 0 && !program.isEmpty()) {
+            if (!program.contains("--garbage")) {
+                sim_program.send("garbage on");
+                QCOMPARE(sim_program.reply(), QString("ok"));
+            }
+        } else {
+            sims[i].set_garbage(true);
+        }
+    }
+    // Asked meanwhile, the devices answer nothing.
+    write(1, make_request(Command::ReadId));
+    QTRY_COMPARE_WITH_TIMEOUT(sims[1].requests().size(), 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        received(0).size() >= bytes && received(1).size() >= bytes && received(2).size() >= bytes,
+        10000);
+    QCOMPARE(sims[1].answers_sent(), 0);
+    QCOMPARE(received(0).left(bytes), received(1).left(bytes));
+    QVERIFY(received(0).left(bytes) != received(2).left(bytes));
+    // Not one byte value over and over (400 random bytes hold some 200 values).
+    const QByteArray sample = received(2).left(bytes);
+    QVERIFY(QSet<char>(sample.begin(), sample.end()).size() > 100);
+
+    // Switched off, the device answers again.
+    if (!program.isEmpty()) {
+        sim_program.send("garbage off");
+        QCOMPARE(sim_program.reply(), QString("ok"));
+    } else {
+        sims[0].set_id(0x0C0D);
+        sims[0].set_garbage(false);
+    }
+    const auto answered = [&]() {
+        const QList<Result>& results = tcp ? tcp_clients[0]->results : pty_clients[0]->results;
+        return std::any_of(results.begin(), results.end(), [&](const Result& r) {
+            return r.type == Result::Id &&
+                   (!program.isEmpty() || (r.data[0] | (r.data[1] << 8)) == 0x0C0D);
+        });
+    };
+    // What the parser kept of the random bytes may swallow one request.
+    bool answer = false;
+    for (int attempt = 0; attempt < 3 && !answer; ++attempt) {
+        write(0, make_request(Command::ReadId));
+        answer = QTest::qWaitFor(answered, 2000);
+    }
+    QVERIFY(answer);
+}
+
 void TestSimulator::shouldRefuseBadLineOption_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("message");
     QTest::newRow("delay without TCP")
         << QStringList{"--tcp-delay", "150"} << "--tcp-delay needs --tcp";
+    QTest::newRow("random bytes, no seed")
+        << QStringList{"--garbage", "--seed", "seven"} << "--seed needs a number";
     QTest::newRow("delay not a number")
         << QStringList{"--tcp", "0", "--tcp-delay", "far"} << "--tcp-delay needs milliseconds";
 }
