@@ -61,8 +61,11 @@ DeviceSimulator::DeviceSimulator(QObject* parent)
     connect(write_timer_, &QTimer::timeout, this, &DeviceSimulator::on_write_timer);
     garbage_timer_->setTimerType(Qt::PreciseTimer);
     connect(garbage_timer_, &QTimer::timeout, this, &DeviceSimulator::send_garbage);
-    const std::array<byte, ModuleCount> levels{4, 3, 2, 4, 1, 3, 4, 2, 3, 4, 2, 3, 4, 1, 2, 3};
-    fixed_levels_ = levels;
+    fixed_levels_ = initial_levels();
+}
+
+std::array<byte, ModuleCount> DeviceSimulator::initial_levels() {
+    return {4, 3, 2, 4, 1, 3, 4, 2, 3, 4, 2, 3, 4, 1, 2, 3};
 }
 
 DeviceSimulator::~DeviceSimulator() {

@@ -91,6 +91,8 @@ public:
     DeviceConfig config() const { return config_; }
     // Some modules present, some not; bit 1 and bits 3 to 7 set on some.
     static DeviceConfig initial_config();
+    // The levels the modules start from.
+    static std::array<byte, ModuleCount> initial_levels();
 
     // Fixed levels, sent as they are (absent modules still report 0).
     void set_levels(const std::array<byte, ModuleCount>& levels);

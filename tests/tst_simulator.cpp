@@ -8,6 +8,7 @@
 #include <QtTest>
 #include <csignal>
 #include <cstring>
+#include <optional>
 
 #include "device/com_port_manager.h"
 #include "device/protocol.h"
@@ -137,6 +138,34 @@ public:
         const QString prefix = QStringLiteral("zentar4-sim: device on ");
         return line.startsWith(prefix) ? line.mid(prefix.size()) : QString();
     }
+    // Several devices at once: the port of each, in order, or empty when
+    // they did not all start. With a soft limit, the program starts with no
+    // more open files allowed than that.
+    QStringList start_many(const QStringList& arguments, int count, int open_files = 0) {
+        if (open_files > 0) {
+            process_.start(
+                "/bin/sh",
+                QStringList{"-c",
+                            QStringLiteral("ulimit -Sn %1 && exec \"$0\" \"$@\"").arg(open_files),
+                            ZENTAR_SIM_EXECUTABLE} +
+                    arguments);
+        } else {
+            process_.start(ZENTAR_SIM_EXECUTABLE, arguments);
+        }
+        QStringList ports;
+        if (!process_.waitForStarted(10000)) {
+            return ports;
+        }
+        for (int i = 0; i < count; ++i) {
+            const QString line = reply();
+            const QString prefix = QStringLiteral("zentar4-sim: device %1 on ").arg(i);
+            if (!line.startsWith(prefix)) {
+                return QStringList();
+            }
+            ports << line.mid(prefix.size()).section(" (", 0, 0);
+        }
+        return ports;
+    }
     void send(const QString& command) { process_.write(command.toLocal8Bit() + '\n'); }
     // The next line of its standard output, empty when none came.
     QString reply() {
@@ -185,6 +214,8 @@ private slots:
     void shouldHoldTcpTrafficEachWay();
     void shouldSendRepeatableRandomBytes_data();
     void shouldSendRepeatableRandomBytes();
+    void shouldServeManyDevices_data();
+    void shouldServeManyDevices();
     void shouldRefuseBadLineOption_data();
     void shouldRefuseBadLineOption();
 };
@@ -871,6 +902,113 @@ void TestSimulator::shouldSendRepeatableRandomBytes() {
     QVERIFY(answer);
 }
 
+void TestSimulator::shouldServeManyDevices_data() {
+    QTest::addColumn<bool>("tcp");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("first_id");
+    QTest::addColumn<int>("open_files");  // the soft limit it starts with; 0: as it is
+    QTest::newRow("five on pseudo-terminals") << false << 5 << QStringList() << 0x0401 << 0;
+    QTest::newRow("256 on pseudo-terminals, from 256 open files")
+        << false << 256 << QStringList() << 0x0401 << 256;
+    QTest::newRow("three on free TCP ports")
+        << true << 3 << QStringList{"--tcp", "0"} << 0x0401 << 0;
+    QTest::newRow("identifiers from 0x0500")
+        << false << 3 << QStringList{"--id", "0x0500"} << 0x0500 << 0;
+}
+
+void TestSimulator::shouldServeManyDevices() {
+    QFETCH(bool, tcp);
+    QFETCH(int, count);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, first_id);
+    QFETCH(int, open_files);
+
+    QTemporaryDir dir;
+    const QString prefix = dir.filePath("ttyRACK");
+    if (!tcp) {
+        arguments << "--link" << prefix;
+    }
+    SimProgram sim;
+    const QStringList ports = sim.start_many(
+        QStringList{"--immediate", "--levels-period", "0", "--count", QString::number(count)} +
+            arguments,
+        count, open_files);
+    QVERIFY2(ports.size() == count, qPrintable(sim.errors()));
+    QCOMPARE(QSet<QString>(ports.begin(), ports.end()).size(), count);
+    for (int i = 0; i < count && !tcp; ++i) {
+        QCOMPARE(ports[i], prefix + QString::number(i));
+        QVERIFY(QFileInfo(ports[i]).isSymLink());
+    }
+
+    // The first, the second and the last, each with its own identifier and levels.
+    const auto ask = [&](int device, uint8_t command) -> std::optional<Result> {
+        std::unique_ptr<Client> pty;
+        std::unique_ptr<TcpClient> socket;
+        const QList<Result>* results = nullptr;
+        if (tcp) {
+            socket = std::make_unique<TcpClient>(false);
+            if (!socket->connect_to(quint16(ports[device].section(':', -1).toUInt()))) {
+                return std::nullopt;
+            }
+            socket->write(make_request(command));
+            results = &socket->results;
+        } else {
+            pty = std::make_unique<Client>(ports[device]);
+            if (!pty->open()) {
+                return std::nullopt;
+            }
+            pty->write(make_request(command));
+            results = &pty->results;
+        }
+        if (!QTest::qWaitFor([&] { return !results->isEmpty(); }, 5000)) {
+            return std::nullopt;
+        }
+        return results->first();
+    };
+    QList<QByteArray> levels;
+    for (const int device : {0, 1, count - 1}) {
+        const std::optional<Result> id = ask(device, Command::ReadId);
+        QVERIFY2(id && id->type == Result::Id, qPrintable(ports[device]));
+        QCOMPARE(id->data[0] | (id->data[1] << 8), first_id + device);
+        const std::optional<Result> read = ask(device, Command::ReadLevels);
+        QVERIFY(read && read->type == Result::Levels);
+        levels << bytes_of(read->data, 16);
+    }
+    QVERIFY(levels[0] != levels[1]);
+
+    // A command with a device's number is for that device alone.
+    sim.send("1 unplug");
+    QCOMPARE(sim.reply(), QString("zentar4-sim: device 1 unplugged"));
+    QCOMPARE(sim.reply(), QString("ok"));
+    QVERIFY(!ask(1, Command::ReadId));
+    QVERIFY(ask(0, Command::ReadId));
+    QVERIFY(ask(count - 1, Command::ReadId));
+    sim.send("1 replug");
+    QCOMPARE(sim.reply(), "zentar4-sim: device 1 on " + ports[1]);
+    QCOMPARE(sim.reply(), "device 1 on " + ports[1]);
+    QVERIFY(ask(1, Command::ReadId));
+
+    // One without a number is for every device.
+    sim.send("id 7");
+    QCOMPARE(sim.reply(), QString("ok"));
+    for (const int device : {0, 1, count - 1}) {
+        const std::optional<Result> id = ask(device, Command::ReadId);
+        QVERIFY(id && id->type == Result::Id);
+        QCOMPARE(id->data[0] | (id->data[1] << 8), 7);
+    }
+    sim.send(QStringLiteral("%1 unplug").arg(count));
+    QTRY_VERIFY(sim.errors().contains(QStringLiteral("no device %1").arg(count)));
+    QVERIFY(!sim.process().canReadLine());
+
+    ::kill(pid_t(sim.process().processId()), SIGTERM);
+    QVERIFY(sim.process().waitForFinished(10000));
+    QCOMPARE(sim.process().exitCode(), 0);
+    for (int i = 0; i < count && !tcp; ++i) {
+        QVERIFY(!QFileInfo(ports[i]).isSymLink());
+    }
+}
+
 void TestSimulator::shouldRefuseBadLineOption_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("message");
@@ -878,6 +1016,11 @@ void TestSimulator::shouldRefuseBadLineOption_data() {
         << QStringList{"--tcp-delay", "150"} << "--tcp-delay needs --tcp";
     QTest::newRow("random bytes, no seed")
         << QStringList{"--garbage", "--seed", "seven"} << "--seed needs a number";
+    QTest::newRow("no devices") << QStringList{"--count", "0"} << "--count needs a number";
+    QTest::newRow("many devices on one serial port")
+        << QStringList{"--count", "2", "--serial", "/dev/null"} << "--serial serves one device";
+    QTest::newRow("ports beyond 65535")
+        << QStringList{"--count", "3", "--tcp", "65534"} << "--tcp and --count give ports";
     QTest::newRow("delay not a number")
         << QStringList{"--tcp", "0", "--tcp-delay", "far"} << "--tcp-delay needs milliseconds";
 }
