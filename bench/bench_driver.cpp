@@ -28,7 +28,9 @@
 #include <memory>
 #include <vector>
 
+#include "bench/statistics.h"
 #include "device/protocol.h"
+#include "monitor/process_stat.h"
 #include "simulator/device_simulator.h"
 
 namespace {
@@ -69,39 +71,6 @@ bool run_until(const std::function<bool()>& done, int timeout_ms) {
 void run_for(int ms) {
     const qint64 until = now_ns() + qint64(ms) * 1000000;
     run_until([until]() { return now_ns() >= until; }, ms + 1000);
-}
-
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) {
-        return NAN;
-    }
-    std::sort(values.begin(), values.end());
-    const double rank = p / 100.0 * double(values.size() - 1);
-    const auto lo = size_t(std::floor(rank));
-    const auto hi = std::min(values.size() - 1, lo + 1);
-    return values[lo] + (values[hi] - values[lo]) * (rank - double(lo));
-}
-
-double median(const std::vector<double>& values) {
-    return percentile(values, 50);
-}
-
-struct Spread {
-    double median = NAN;
-    double low = NAN;
-    double high = NAN;
-    size_t count = 0;
-};
-
-Spread spread(const std::vector<double>& values) {
-    Spread s;
-    s.count = values.size();
-    if (!values.empty()) {
-        s.median = median(values);
-        s.low = *std::min_element(values.begin(), values.end());
-        s.high = *std::max_element(values.begin(), values.end());
-    }
-    return s;
 }
 
 // A child process started without QProcess, so that wait4() can hand back its
@@ -171,17 +140,8 @@ public:
 
     // utime + stime, in clock ticks.
     qint64 cpu_ticks() const {
-        QFile file(QStringLiteral("/proc/%1/stat").arg(pid_));
-        if (!file.open(QIODevice::ReadOnly)) {
-            return -1;
-        }
-        const QByteArray stat = file.readAll();
-        // The command name may hold spaces; the fields follow its closing parenthesis.
-        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() < 13) {
-            return -1;
-        }
-        return fields[11].toLongLong() + fields[12].toLongLong();
+        const std::optional<ProcessStat> stat = read_process_stat(pid_);
+        return stat ? qint64(stat->cpu_ticks()) : -1;
     }
 
     // A "VmHWM"/"VmRSS" line of /proc/<pid>/status, in KiB.

@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/statistics.h"
 #include "device/config_options.h"
 #include "history/alarm_watch.h"
 #include "history/history_recorder.h"
@@ -36,15 +37,6 @@ QTextStream& out() {
 void note(const QString& text) {
     QTextStream err(stderr);
     err << "history bench: " << text << "\n";
-}
-
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) {
-        return 0;
-    }
-    std::sort(values.begin(), values.end());
-    const auto index = static_cast<std::size_t>(p * double(values.size() - 1) + 0.5);
-    return values[std::min(index, values.size() - 1)];
 }
 
 DeviceConfig all_present() {
@@ -152,20 +144,20 @@ int main(int argc, char* argv[]) {
         }
     }
 
-    const double update_p99 = percentile(hour.update_us, 0.99);
-    const double query_median = percentile(query_ms, 0.5);
+    const double update_p99 = percentile(hour.update_us, 99);
+    const double query_median = percentile(query_ms, 50);
     out() << "row                                           median    spread              goal\n";
     out() << QStringLiteral(
                  "history on the poll path, per levels change  %1 us  p99 %2 us  "
                  "(part of the poll cycle's floor + 10 ms)\n")
-                 .arg(percentile(hour.update_us, 0.5), 0, 'f', 1)
+                 .arg(percentile(hour.update_us, 50), 0, 'f', 1)
                  .arg(update_p99, 0, 'f', 1);
     out() << QStringLiteral(
                  "7-day span of one module, 100 000 changes    %1 ms  %2-%3 ms  "
                  "< 200 ms to draw (%4 rows) %5\n")
                  .arg(query_median, 0, 'f', 1)
-                 .arg(percentile(query_ms, 0.0), 0, 'f', 1)
-                 .arg(percentile(query_ms, 1.0), 0, 'f', 1)
+                 .arg(percentile(query_ms, 0), 0, 'f', 1)
+                 .arg(percentile(query_ms, 100), 0, 'f', 1)
                  .arg(answered)
                  .arg(query_median < 200 ? QStringLiteral("met") : QStringLiteral("MISSED"));
     out() << QStringLiteral(

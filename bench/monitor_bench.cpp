@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/statistics.h"
+#include "monitor/process_stat.h"
 #include "simulator/device_simulator.h"
 #include "tests/tst_monitor_support.h"
 
@@ -35,31 +37,14 @@ void note(const QString& text) {
     QTextStream(stderr) << "bench: " << text << Qt::endl;
 }
 
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) {
-        return NAN;
-    }
-    std::sort(values.begin(), values.end());
-    const size_t at = std::min(values.size() - 1, size_t(std::ceil(p * double(values.size())) - 1));
-    return values[at];
-}
-
 QString number(double value, int decimals) {
     return std::isnan(value) ? QStringLiteral("n/a") : QString::number(value, 'f', decimals);
 }
 
 // utime + stime of a process, in seconds.
 double cpu_seconds(qint64 pid) {
-    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!file.open(QIODevice::ReadOnly)) {
-        return NAN;
-    }
-    const QByteArray line = file.readAll();
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13) {
-        return NAN;
-    }
-    return (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
+    const std::optional<ProcessStat> stat = read_process_stat(pid_t(pid));
+    return stat ? double(stat->cpu_ticks()) / double(sysconf(_SC_CLK_TCK)) : NAN;
 }
 
 qint64 status_kib(qint64 pid, const QByteArray& key) {
@@ -210,7 +195,7 @@ int main(int argc, char* argv[]) {
             }
             last = r.at_ms;
         }
-        device_p99.push_back(percentile(cycles, 0.99));
+        device_p99.push_back(percentile(cycles, 99));
     }
     const int stopped = monitor.stop();
 
@@ -218,8 +203,8 @@ int main(int argc, char* argv[]) {
     const double floor_ms = 100.0 + 24.0 * double(DeviceSimulator::ByteTimeNs) / 1e6;
     const double cpu_percent = 100.0 * cpu_used / wall_s;
     const double worst_p99 = *std::max_element(device_p99.begin(), device_p99.end());
-    const double median_p99 = percentile(device_p99, 0.5);
-    const double scrape_p99 = percentile(scrape_ms, 0.99);
+    const double median_p99 = percentile(device_p99, 50);
+    const double scrape_p99 = percentile(scrape_ms, 99);
 
     const auto row = [](const QString& name, const QString& value, const QString& spread,
                         const QString& goal, bool met) {
@@ -246,7 +231,7 @@ int main(int argc, char* argv[]) {
     row(QStringLiteral("/metrics latency p99 at %1 scrapes/s").arg(rate),
         number(scrape_p99, 2) + " ms",
         QStringLiteral("median %1 ms, %2 scrapes, %3 failed")
-            .arg(number(percentile(scrape_ms, 0.5), 2))
+            .arg(number(percentile(scrape_ms, 50), 2))
             .arg(scrape_ms.size())
             .arg(failed_scrapes),
         QStringLiteral("< 20 ms"), rate == 0 || (scrape_p99 < 20 && failed_scrapes == 0));

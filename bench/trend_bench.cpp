@@ -16,6 +16,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/statistics.h"
 #include "ui/trend_view.h"
 
 namespace {
@@ -121,15 +122,15 @@ int bench(int runs) {
             times.push_back(ms);
         }
     }
-    std::sort(times.begin(), times.end());
-    const double median = times[times.size() / 2];
+    const Spread times_spread = spread(times);
+    const double median = times_spread.median;
     const QStringList header{QStringLiteral("row"), QStringLiteral("median"),
                              QStringLiteral("spread"), QStringLiteral("goal"), QString()};
     const QStringList row{QStringLiteral("trend view, 7 days of one module, 100000 changes"),
                           QStringLiteral("%1 ms").arg(median, 0, 'f', 1),
                           QStringLiteral("%1..%2 ms (%3 runs)")
-                              .arg(times.front(), 0, 'f', 1)
-                              .arg(times.back(), 0, 'f', 1)
+                              .arg(times_spread.low, 0, 'f', 1)
+                              .arg(times_spread.high, 0, 'f', 1)
                               .arg(runs),
                           QStringLiteral("< 200 ms"),
                           median < 200 ? QStringLiteral("met") : QStringLiteral("MISSED")};

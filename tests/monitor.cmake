@@ -18,3 +18,6 @@ if(TARGET zentar4-monitor)
     ZENTAR_MONITOR_EXECUTABLE="$<TARGET_FILE:zentar4-monitor>"
     ZENTAR_DEPLOY_DIR="${PROJECT_SOURCE_DIR}/deploy")
 endif()
+
+# The reading of /proc/<pid>/stat the monitor and the benchmarks share.
+zentar_add_test(NAME tst_process_stat SOURCES tst_process_stat.cpp LIBS Qt5::Core)

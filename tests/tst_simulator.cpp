@@ -185,6 +185,25 @@ private:
     QString errors_;
 };
 
+// Starts the program with options it must refuse: it must say why and stop
+// with status 2 before serving anything. Empty when it did.
+QString refusal(const QStringList& arguments, const QString& message) {
+    QProcess sim;
+    sim.start(ZENTAR_SIM_EXECUTABLE, arguments);
+    if (!sim.waitForFinished(10000)) {
+        return QStringLiteral("still running");
+    }
+    const QString errors = QString::fromLocal8Bit(sim.readAllStandardError());
+    if (sim.exitStatus() != QProcess::NormalExit || sim.exitCode() != 2) {
+        return QStringLiteral("exit code %1: %2").arg(sim.exitCode()).arg(errors);
+    }
+    if (!errors.startsWith("zentar4-sim: " + message)) {
+        return errors;
+    }
+    const QByteArray output = sim.readAllStandardOutput();
+    return output.isEmpty() ? QString() : QStringLiteral("printed ") + output;
+}
+
 }  // namespace
 
 class TestSimulator : public QObject {
@@ -673,14 +692,7 @@ void TestSimulator::shouldRefuseBadModuleOption() {
     QFETCH(QStringList, arguments);
     QFETCH(QString, message);
 
-    QProcess sim;
-    sim.start(ZENTAR_SIM_EXECUTABLE, arguments);
-    QVERIFY(sim.waitForFinished(10000));
-    QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(sim.exitCode(), 2);
-    const QString errors = QString::fromLocal8Bit(sim.readAllStandardError());
-    QVERIFY2(errors.startsWith("zentar4-sim: " + message), qPrintable(errors));
-    QCOMPARE(sim.readAllStandardOutput(), QByteArray());
+    QCOMPARE(refusal(arguments, message), QString());
 }
 
 void TestSimulator::shouldDriveOneModuleWithoutClock() {
@@ -1029,14 +1041,7 @@ void TestSimulator::shouldRefuseBadLineOption() {
     QFETCH(QStringList, arguments);
     QFETCH(QString, message);
 
-    QProcess sim;
-    sim.start(ZENTAR_SIM_EXECUTABLE, arguments);
-    QVERIFY(sim.waitForFinished(10000));
-    QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(sim.exitCode(), 2);
-    const QString errors = QString::fromLocal8Bit(sim.readAllStandardError());
-    QVERIFY2(errors.startsWith("zentar4-sim: " + message), qPrintable(errors));
-    QCOMPARE(sim.readAllStandardOutput(), QByteArray());
+    QCOMPARE(refusal(arguments, message), QString());
 }
 
 QTEST_GUILESS_MAIN(TestSimulator)
