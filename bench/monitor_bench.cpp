@@ -18,7 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "bench/child_process.h"
 #include "bench/statistics.h"
+#include "bench/table.h"
 #include "monitor/process_stat.h"
 #include "simulator/device_simulator.h"
 #include "tests/tst_monitor_support.h"
@@ -37,27 +39,10 @@ void note(const QString& text) {
     QTextStream(stderr) << "bench: " << text << Qt::endl;
 }
 
-QString number(double value, int decimals) {
-    return std::isnan(value) ? QStringLiteral("n/a") : QString::number(value, 'f', decimals);
-}
-
 // utime + stime of a process, in seconds.
 double cpu_seconds(qint64 pid) {
     const std::optional<ProcessStat> stat = read_process_stat(pid_t(pid));
     return stat ? double(stat->cpu_ticks()) / double(sysconf(_SC_CLK_TCK)) : NAN;
-}
-
-qint64 status_kib(qint64 pid, const QByteArray& key) {
-    QFile file(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!file.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        if (line.startsWith(key + ':')) {
-            return line.mid(key.size() + 1).trimmed().split(' ').first().toLongLong();
-        }
-    }
-    return -1;
 }
 
 void run_events(int ms) {
@@ -175,8 +160,8 @@ int main(int argc, char* argv[]) {
     const double wall_s = double(wall.elapsed()) / 1000.0;
     scraping = false;
     scraper.join();
-    const qint64 rss = status_kib(pid, "VmRSS");
-    const qint64 hwm = status_kib(pid, "VmHWM");
+    const qint64 rss = status_kib(pid, "VmRSS:");
+    const qint64 hwm = status_kib(pid, "VmHWM:");
 
     const QByteArray read_levels = QByteArray::fromHex("a5020305");
     std::vector<double> device_p99;
