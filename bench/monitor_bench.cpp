@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/child_process.h"
+#include "bench/machine_load.h"
 #include "bench/statistics.h"
 #include "bench/table.h"
 #include "monitor/process_stat.h"
@@ -58,6 +59,7 @@ void run_events(int ms) {
 
 int main(int argc, char* argv[]) {
     QCoreApplication application(argc, argv);
+    MachineLoad load;
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Measures zentar4-monitor polling many simulated devices."));
@@ -191,35 +193,33 @@ int main(int argc, char* argv[]) {
     const double median_p99 = percentile(device_p99, 50);
     const double scrape_p99 = percentile(scrape_ms, 99);
 
-    const auto row = [](const QString& name, const QString& value, const QString& spread,
-                        const QString& goal, bool met) {
-        out() << name.leftJustified(44) << value.leftJustified(12) << spread.leftJustified(48)
-              << goal.leftJustified(26) << (met ? "met" : "MISSED") << "\n";
-    };
-    out() << QStringLiteral("row").leftJustified(44) << QStringLiteral("value").leftJustified(12)
-          << QStringLiteral("detail").leftJustified(48) << QStringLiteral("goal").leftJustified(26)
-          << "\n";
-    row(QStringLiteral("monitor CPU, %1 devices + %2 scrapes/s").arg(devices).arg(rate),
-        number(cpu_percent, 2) + " %",
-        QStringLiteral("%1 s CPU in %2 s").arg(number(cpu_used, 2), number(wall_s, 1)),
-        QStringLiteral("< 3 % of a core"), cpu_percent < 3.0);
-    row(QStringLiteral("monitor RSS, %1 devices").arg(devices), QStringLiteral("%1 KiB").arg(rss),
-        QStringLiteral("peak %1 KiB").arg(hwm), QStringLiteral("< 40 MiB"),
-        rss > 0 && hwm < 40 * 1024);
-    row(QStringLiteral("poll cycle p99, worst of %1 devices").arg(devices),
-        number(worst_p99, 1) + " ms",
-        QStringLiteral("median device %1 ms; %2 other requests")
-            .arg(number(median_p99, 1))
-            .arg(re_identifications),
-        QStringLiteral("<= %1 ms (floor + 10)").arg(number(floor_ms + 10, 1)),
-        worst_p99 <= floor_ms + 10);
-    row(QStringLiteral("/metrics latency p99 at %1 scrapes/s").arg(rate),
-        number(scrape_p99, 2) + " ms",
-        QStringLiteral("median %1 ms, %2 scrapes, %3 failed")
-            .arg(number(percentile(scrape_ms, 50), 2))
-            .arg(scrape_ms.size())
-            .arg(failed_scrapes),
-        QStringLiteral("< 20 ms"), rate == 0 || (scrape_p99 < 20 && failed_scrapes == 0));
+    load.finish();
+    print_table(out(),
+                {Row(QStringLiteral("monitor CPU, %1 devices + %2 scrapes/s (% of a core)")
+                         .arg(devices)
+                         .arg(rate),
+                     number(cpu_percent, 2),
+                     QStringLiteral("%1 s CPU in %2 s").arg(number(cpu_used, 2), number(wall_s, 1)),
+                     QStringLiteral("< 3"), cpu_percent < 3.0),
+                 Row(QStringLiteral("monitor RSS, %1 devices (KiB)").arg(devices),
+                     QString::number(rss), QStringLiteral("peak %1 KiB").arg(hwm),
+                     QStringLiteral("peak < 40 MiB"), rss > 0 && hwm < 40 * 1024),
+                 Row(QStringLiteral("poll cycle p99, worst of %1 devices (ms)").arg(devices),
+                     number(worst_p99, 1),
+                     QStringLiteral("median device %1 ms; %2 other requests")
+                         .arg(number(median_p99, 1))
+                         .arg(re_identifications),
+                     QStringLiteral("<= %1 (floor + 10)").arg(number(floor_ms + 10, 1)),
+                     worst_p99 <= floor_ms + 10),
+                 Row(QStringLiteral("/metrics latency p99 at %1 scrapes/s (ms)").arg(rate),
+                     number(scrape_p99, 2),
+                     QStringLiteral("median %1 ms, %2 scrapes, %3 failed")
+                         .arg(number(percentile(scrape_ms, 50), 2))
+                         .arg(scrape_ms.size())
+                         .arg(failed_scrapes),
+                     QStringLiteral("< 20, none failed"),
+                     rate == 0 || (scrape_p99 < 20 && failed_scrapes == 0))});
+    out() << "\n" << load.report() << "\n";
     out().flush();
     return stopped == 0 ? 0 : 1;
 }
