@@ -13,6 +13,9 @@
 #include <random>
 #include <vector>
 
+#include "bench/machine_load.h"
+#include "bench/statistics.h"
+#include "bench/table.h"
 #include "device/config_options.h"
 #include "history/alarm_watch.h"
 #include "history/history_recorder.h"
@@ -36,15 +39,6 @@ QTextStream& out() {
 void note(const QString& text) {
     QTextStream err(stderr);
     err << "history bench: " << text << "\n";
-}
-
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) {
-        return 0;
-    }
-    std::sort(values.begin(), values.end());
-    const auto index = static_cast<std::size_t>(p * double(values.size() - 1) + 0.5);
-    return values[std::min(index, values.size() - 1)];
 }
 
 DeviceConfig all_present() {
@@ -115,6 +109,7 @@ SoakResult soak(const QString& path, Timestamp span) {
 
 int main(int argc, char* argv[]) {
     QCoreApplication application(argc, argv);
+    MachineLoad load;
     QTemporaryDir dir;
     if (!dir.isValid()) {
         note(QStringLiteral("no temporary folder"));
@@ -152,28 +147,34 @@ int main(int argc, char* argv[]) {
         }
     }
 
-    const double update_p99 = percentile(hour.update_us, 0.99);
-    const double query_median = percentile(query_ms, 0.5);
-    out() << "row                                           median    spread              goal\n";
-    out() << QStringLiteral(
-                 "history on the poll path, per levels change  %1 us  p99 %2 us  "
-                 "(part of the poll cycle's floor + 10 ms)\n")
-                 .arg(percentile(hour.update_us, 0.5), 0, 'f', 1)
-                 .arg(update_p99, 0, 'f', 1);
-    out() << QStringLiteral(
-                 "7-day span of one module, 100 000 changes    %1 ms  %2-%3 ms  "
-                 "< 200 ms to draw (%4 rows) %5\n")
-                 .arg(query_median, 0, 'f', 1)
-                 .arg(percentile(query_ms, 0.0), 0, 'f', 1)
-                 .arg(percentile(query_ms, 1.0), 0, 'f', 1)
-                 .arg(answered)
-                 .arg(query_median < 200 ? QStringLiteral("met") : QStringLiteral("MISSED"));
-    out() << QStringLiteral(
-                 "database per day, 16 levels drifting each s  %1 MB  (%2 MB per "
-                 "simulated hour)  < 5 MB/day %3\n")
-                 .arg(mb_per_day, 0, 'f', 1)
-                 .arg(double(hour.bytes) / (1024.0 * 1024.0), 0, 'f', 2)
-                 .arg(mb_per_day < 5 ? QStringLiteral("met") : QStringLiteral("MISSED"));
+    const double update_p99 = percentile(hour.update_us, 99);
+    const double query_median = percentile(query_ms, 50);
+    // The poll cycle's goal leaves 10 ms over the line's floor; recording a
+    // change may take a tenth of that at worst.
+    constexpr double UpdateGoalUs = 1000;
+    load.finish();
+    print_table(
+        out(),
+        {Row(QStringLiteral("history on the poll path, per levels change (us)"),
+             number(percentile(hour.update_us, 50), 1),
+             QStringLiteral("p99 %1 us (%2 changes)")
+                 .arg(number(update_p99, 1))
+                 .arg(hour.update_us.size()),
+             QStringLiteral("p99 < %1 (a tenth of the cycle's 10 ms margin)").arg(UpdateGoalUs),
+             update_p99 < UpdateGoalUs),
+         Row(QStringLiteral("7-day span of one module, 100 000 changes (ms)"),
+             number(query_median, 1),
+             QStringLiteral("%1..%2 ms (%3 runs, %4 rows)")
+                 .arg(number(percentile(query_ms, 0), 1), number(percentile(query_ms, 100), 1))
+                 .arg(query_ms.size())
+                 .arg(answered),
+             QStringLiteral("< 200 to draw"), query_median < 200),
+         Row(QStringLiteral("database per day, 16 levels drifting each s (MB)"),
+             number(mb_per_day, 1),
+             QStringLiteral("%1 MB per simulated hour")
+                 .arg(number(double(hour.bytes) / (1024.0 * 1024.0), 2)),
+             QStringLiteral("< 5"), mb_per_day < 5)});
+    out() << "\n" << load.report() << "\n";
     out().flush();
     return 0;
 }

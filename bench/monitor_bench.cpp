@@ -18,6 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include "bench/child_process.h"
+#include "bench/machine_load.h"
+#include "bench/statistics.h"
+#include "bench/table.h"
+#include "monitor/process_stat.h"
 #include "simulator/device_simulator.h"
 #include "tests/tst_monitor_support.h"
 
@@ -35,44 +40,10 @@ void note(const QString& text) {
     QTextStream(stderr) << "bench: " << text << Qt::endl;
 }
 
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) {
-        return NAN;
-    }
-    std::sort(values.begin(), values.end());
-    const size_t at = std::min(values.size() - 1, size_t(std::ceil(p * double(values.size())) - 1));
-    return values[at];
-}
-
-QString number(double value, int decimals) {
-    return std::isnan(value) ? QStringLiteral("n/a") : QString::number(value, 'f', decimals);
-}
-
 // utime + stime of a process, in seconds.
 double cpu_seconds(qint64 pid) {
-    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!file.open(QIODevice::ReadOnly)) {
-        return NAN;
-    }
-    const QByteArray line = file.readAll();
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13) {
-        return NAN;
-    }
-    return (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
-}
-
-qint64 status_kib(qint64 pid, const QByteArray& key) {
-    QFile file(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!file.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        if (line.startsWith(key + ':')) {
-            return line.mid(key.size() + 1).trimmed().split(' ').first().toLongLong();
-        }
-    }
-    return -1;
+    const std::optional<ProcessStat> stat = read_process_stat(pid_t(pid));
+    return stat ? double(stat->cpu_ticks()) / double(sysconf(_SC_CLK_TCK)) : NAN;
 }
 
 void run_events(int ms) {
@@ -88,6 +59,7 @@ void run_events(int ms) {
 
 int main(int argc, char* argv[]) {
     QCoreApplication application(argc, argv);
+    MachineLoad load;
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Measures zentar4-monitor polling many simulated devices."));
@@ -190,8 +162,8 @@ int main(int argc, char* argv[]) {
     const double wall_s = double(wall.elapsed()) / 1000.0;
     scraping = false;
     scraper.join();
-    const qint64 rss = status_kib(pid, "VmRSS");
-    const qint64 hwm = status_kib(pid, "VmHWM");
+    const qint64 rss = status_kib(pid, "VmRSS:");
+    const qint64 hwm = status_kib(pid, "VmHWM:");
 
     const QByteArray read_levels = QByteArray::fromHex("a5020305");
     std::vector<double> device_p99;
@@ -210,7 +182,7 @@ int main(int argc, char* argv[]) {
             }
             last = r.at_ms;
         }
-        device_p99.push_back(percentile(cycles, 0.99));
+        device_p99.push_back(percentile(cycles, 99));
     }
     const int stopped = monitor.stop();
 
@@ -218,38 +190,36 @@ int main(int argc, char* argv[]) {
     const double floor_ms = 100.0 + 24.0 * double(DeviceSimulator::ByteTimeNs) / 1e6;
     const double cpu_percent = 100.0 * cpu_used / wall_s;
     const double worst_p99 = *std::max_element(device_p99.begin(), device_p99.end());
-    const double median_p99 = percentile(device_p99, 0.5);
-    const double scrape_p99 = percentile(scrape_ms, 0.99);
+    const double median_p99 = percentile(device_p99, 50);
+    const double scrape_p99 = percentile(scrape_ms, 99);
 
-    const auto row = [](const QString& name, const QString& value, const QString& spread,
-                        const QString& goal, bool met) {
-        out() << name.leftJustified(44) << value.leftJustified(12) << spread.leftJustified(48)
-              << goal.leftJustified(26) << (met ? "met" : "MISSED") << "\n";
-    };
-    out() << QStringLiteral("row").leftJustified(44) << QStringLiteral("value").leftJustified(12)
-          << QStringLiteral("detail").leftJustified(48) << QStringLiteral("goal").leftJustified(26)
-          << "\n";
-    row(QStringLiteral("monitor CPU, %1 devices + %2 scrapes/s").arg(devices).arg(rate),
-        number(cpu_percent, 2) + " %",
-        QStringLiteral("%1 s CPU in %2 s").arg(number(cpu_used, 2), number(wall_s, 1)),
-        QStringLiteral("< 3 % of a core"), cpu_percent < 3.0);
-    row(QStringLiteral("monitor RSS, %1 devices").arg(devices), QStringLiteral("%1 KiB").arg(rss),
-        QStringLiteral("peak %1 KiB").arg(hwm), QStringLiteral("< 40 MiB"),
-        rss > 0 && hwm < 40 * 1024);
-    row(QStringLiteral("poll cycle p99, worst of %1 devices").arg(devices),
-        number(worst_p99, 1) + " ms",
-        QStringLiteral("median device %1 ms; %2 other requests")
-            .arg(number(median_p99, 1))
-            .arg(re_identifications),
-        QStringLiteral("<= %1 ms (floor + 10)").arg(number(floor_ms + 10, 1)),
-        worst_p99 <= floor_ms + 10);
-    row(QStringLiteral("/metrics latency p99 at %1 scrapes/s").arg(rate),
-        number(scrape_p99, 2) + " ms",
-        QStringLiteral("median %1 ms, %2 scrapes, %3 failed")
-            .arg(number(percentile(scrape_ms, 0.5), 2))
-            .arg(scrape_ms.size())
-            .arg(failed_scrapes),
-        QStringLiteral("< 20 ms"), rate == 0 || (scrape_p99 < 20 && failed_scrapes == 0));
+    load.finish();
+    print_table(out(),
+                {Row(QStringLiteral("monitor CPU, %1 devices + %2 scrapes/s (% of a core)")
+                         .arg(devices)
+                         .arg(rate),
+                     number(cpu_percent, 2),
+                     QStringLiteral("%1 s CPU in %2 s").arg(number(cpu_used, 2), number(wall_s, 1)),
+                     QStringLiteral("< 3"), cpu_percent < 3.0),
+                 Row(QStringLiteral("monitor RSS, %1 devices (KiB)").arg(devices),
+                     QString::number(rss), QStringLiteral("peak %1 KiB").arg(hwm),
+                     QStringLiteral("peak < 40 MiB"), rss > 0 && hwm < 40 * 1024),
+                 Row(QStringLiteral("poll cycle p99, worst of %1 devices (ms)").arg(devices),
+                     number(worst_p99, 1),
+                     QStringLiteral("median device %1 ms; %2 other requests")
+                         .arg(number(median_p99, 1))
+                         .arg(re_identifications),
+                     QStringLiteral("<= %1 (floor + 10)").arg(number(floor_ms + 10, 1)),
+                     worst_p99 <= floor_ms + 10),
+                 Row(QStringLiteral("/metrics latency p99 at %1 scrapes/s (ms)").arg(rate),
+                     number(scrape_p99, 2),
+                     QStringLiteral("median %1 ms, %2 scrapes, %3 failed")
+                         .arg(number(percentile(scrape_ms, 50), 2))
+                         .arg(scrape_ms.size())
+                         .arg(failed_scrapes),
+                     QStringLiteral("< 20, none failed"),
+                     rate == 0 || (scrape_p99 < 20 && failed_scrapes == 0))});
+    out() << "\n" << load.report() << "\n";
     out().flush();
     return stopped == 0 ? 0 : 1;
 }

@@ -16,6 +16,9 @@
 #include <random>
 #include <vector>
 
+#include "bench/machine_load.h"
+#include "bench/statistics.h"
+#include "bench/table.h"
 #include "ui/trend_view.h"
 
 namespace {
@@ -87,6 +90,7 @@ QTextStream& out() {
 }
 
 int bench(int runs) {
+    MachineLoad load;
     const Timestamp now = QDateTime::currentMSecsSinceEpoch();
     const Timestamp week = 7 * 24 * Hour;
     const int changes = 100000;
@@ -121,25 +125,14 @@ int bench(int runs) {
             times.push_back(ms);
         }
     }
-    std::sort(times.begin(), times.end());
-    const double median = times[times.size() / 2];
-    const QStringList header{QStringLiteral("row"), QStringLiteral("median"),
-                             QStringLiteral("spread"), QStringLiteral("goal"), QString()};
-    const QStringList row{QStringLiteral("trend view, 7 days of one module, 100000 changes"),
-                          QStringLiteral("%1 ms").arg(median, 0, 'f', 1),
-                          QStringLiteral("%1..%2 ms (%3 runs)")
-                              .arg(times.front(), 0, 'f', 1)
-                              .arg(times.back(), 0, 'f', 1)
-                              .arg(runs),
-                          QStringLiteral("< 200 ms"),
-                          median < 200 ? QStringLiteral("met") : QStringLiteral("MISSED")};
-    QString lines[2];
-    for (int i = 0; i < header.size(); ++i) {
-        const int width = std::max(header[i].size(), row[i].size()) + 2;
-        lines[0] += header[i].leftJustified(width);
-        lines[1] += row[i].leftJustified(width);
-    }
-    out() << lines[0].trimmed() << "\n" << lines[1].trimmed() << "\n";
+    const Spread times_spread = spread(times);
+    load.finish();
+    print_table(out(),
+                {Row(QStringLiteral("trend view, 7 days of one module, 100000 changes (ms)"),
+                     number(times_spread.median, 1),
+                     range(times_spread, 1, QStringLiteral("%1 runs").arg(times_spread.count)),
+                     QStringLiteral("< 200"), times_spread.median < 200)});
+    out() << "\n" << load.report() << "\n";
     out().flush();
     return 0;
 }

@@ -83,16 +83,8 @@ QByteArray TelnetCodec::decode(const QByteArray& bytes, QByteArray* reply) {
                 if (b == Iac) {
                     data.append(c);
                     state_ = State::Data;
-                } else if (b >= Will) {
-                    verb_ = b;
-                    state_ = State::Verb;
-                } else if (b == Sb) {
-                    sub_.clear();
-                    sub_overflow_ = false;
-                    state_ = State::Sub;
                 } else {
-                    // NOP, GA, AYT and the like: nothing for a serial line.
-                    state_ = State::Data;
+                    state_ = command_start(b);
                 }
                 break;
             case State::Verb:
@@ -102,10 +94,8 @@ QByteArray TelnetCodec::decode(const QByteArray& bytes, QByteArray* reply) {
             case State::Sub:
                 if (b == Iac) {
                     state_ = State::SubIac;
-                } else if (sub_.size() < LongestSubnegotiation) {
-                    sub_.append(c);
                 } else {
-                    sub_overflow_ = true;
+                    sub_append(c);
                 }
                 break;
             case State::SubIac:
@@ -115,28 +105,38 @@ QByteArray TelnetCodec::decode(const QByteArray& bytes, QByteArray* reply) {
                     }
                     state_ = State::Data;
                 } else if (b == Iac) {
-                    if (sub_.size() < LongestSubnegotiation) {
-                        sub_.append(c);
-                    }
+                    sub_append(c);
                     state_ = State::Sub;
                 } else {
                     // A subnegotiation left unfinished: whatever follows is a command.
-                    state_ = State::Iac;
-                    if (b >= Will) {
-                        verb_ = b;
-                        state_ = State::Verb;
-                    } else if (b == Sb) {
-                        sub_.clear();
-                        sub_overflow_ = false;
-                        state_ = State::Sub;
-                    } else {
-                        state_ = State::Data;
-                    }
+                    state_ = command_start(b);
                 }
                 break;
         }
     }
     return data;
+}
+
+TelnetCodec::State TelnetCodec::command_start(uint8_t b) {
+    if (b >= Will) {
+        verb_ = b;
+        return State::Verb;
+    }
+    if (b == Sb) {
+        sub_.clear();
+        sub_overflow_ = false;
+        return State::Sub;
+    }
+    // NOP, GA, AYT and the like: nothing for a serial line.
+    return State::Data;
+}
+
+void TelnetCodec::sub_append(char c) {
+    if (sub_.size() < LongestSubnegotiation) {
+        sub_.append(c);
+    } else {
+        sub_overflow_ = true;
+    }
 }
 
 // Each request is answered at most once per change of state, and a refusal

@@ -54,6 +54,10 @@ private:
     bool accepts_remote(uint8_t option) const;
 
     enum class State { Data, Iac, Verb, Sub, SubIac };
+    // After an IAC that neither doubles a 0xFF nor ends a subnegotiation.
+    State command_start(uint8_t b);
+    // A byte of a subnegotiation; past the longest one taken, it spoils it.
+    void sub_append(char c);
 
     Role role_;
     uint32_t baud_rate_;

@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
 #include "device/config_options.h"
 #include "levels/levels_indicator.h"
+#include "monitor/process_stat.h"
 #include "version.h"
 
 ModuleState module_state(const DeviceConfig& config, const byte* levels, uint8_t index) {
@@ -122,29 +122,13 @@ std::string hex_id(uint16_t id) {
 
 // The process's own figures, as the Prometheus client libraries name them.
 void process_metrics(Writer& w) {
-    std::ifstream stat("/proc/self/stat");
-    std::string line;
-    if (!std::getline(stat, line)) {
-        return;
-    }
-    // The command name may hold spaces and parentheses; fields follow the last ')'.
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) {
-        return;
-    }
-    std::istringstream fields(line.substr(close + 2));
-    std::vector<std::string> f;
-    std::string field;
-    while (fields >> field) {
-        f.push_back(field);
-    }
-    // f[0] is field 3 (state): utime is field 14, stime 15, starttime 22, rss 24.
-    if (f.size() < 22) {
+    const std::optional<ProcessStat> stat = read_process_stat();
+    if (!stat) {
         return;
     }
     const double ticks = double(sysconf(_SC_CLK_TCK));
-    const double cpu = (std::stod(f[11]) + std::stod(f[12])) / ticks;
-    const double rss = std::stod(f[21]) * double(sysconf(_SC_PAGESIZE));
+    const double cpu = double(stat->cpu_ticks()) / ticks;
+    const double rss = double(stat->rss_pages) * double(sysconf(_SC_PAGESIZE));
     // The boot time never changes; /proc/stat is long on machines with many cores.
     static const double boot_time = [] {
         std::ifstream kernel("/proc/stat");
@@ -156,7 +140,7 @@ void process_metrics(Writer& w) {
         }
         return 0.0;
     }();
-    const double start = boot_time + std::stod(f[19]) / ticks;
+    const double start = boot_time + double(stat->start_ticks) / ticks;
     int fds = 0;
     if (DIR* dir = opendir("/proc/self/fd")) {
         while (dirent* entry = readdir(dir)) {

@@ -1,23 +1,14 @@
 #include "simulator/device_simulator.h"
 
-#include <fcntl.h>
-#include <pty.h>
-#include <termios.h>
-#include <unistd.h>
-#include <QFile>
-#include <QFileInfo>
-#include <QSerialPort>
-#include <QSocketNotifier>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTimer>
 #include <algorithm>
-#include <cerrno>
-#include <climits>
 #include <cstring>
 
 #include "device/protocol.h"
 #include "device/serial_line.h"
+#include "simulator/pty_line.h"
+#include "simulator/serial_port_line.h"
+#include "simulator/tcp_server_line.h"
 
 namespace {
 
@@ -30,6 +21,24 @@ QByteArray config_payload(const DeviceConfig& config) {
     return QByteArray(reinterpret_cast<const char*>(&config), int(sizeof(DeviceConfig)));
 }
 
+// Over TCP the stream is kept this far ahead of what the client has taken.
+constexpr qint64 GarbageTcpWindow = 64 * 1024;
+// On a serial line: a line that takes nothing for a while does not get the
+// missed bytes in one burst afterwards, and nothing piles up behind one
+// that takes nothing at all.
+constexpr qint64 GarbageMostCreditNs = 100 * 1000000LL;
+constexpr qint64 GarbageMostBacklog = 1024;
+constexpr int GarbageTickMs = 10;
+
+// Word k of a seed's random stream (splitmix64, which is counted, not
+// chained): the stream is the same however it is cut into writes.
+uint64_t random_word(uint64_t seed, uint64_t k) {
+    uint64_t z = seed + (k + 1) * 0x9E3779B97F4A7C15ULL;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+}
+
 uint32_t mix(uint32_t x) {
     x ^= x >> 16;
     x *= 0x7feb352dU;
@@ -39,20 +48,24 @@ uint32_t mix(uint32_t x) {
     return x;
 }
 
-void set_cloexec(int fd) {
-    ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
-}
-
 }  // namespace
 
 DeviceSimulator::DeviceSimulator(QObject* parent)
-    : QObject(parent), write_timer_(new QTimer(this)), config_(initial_config()) {
+    : QObject(parent),
+      write_timer_(new QTimer(this)),
+      config_(initial_config()),
+      garbage_timer_(new QTimer(this)) {
     clock_.start();
     write_timer_->setSingleShot(true);
     write_timer_->setTimerType(Qt::PreciseTimer);
     connect(write_timer_, &QTimer::timeout, this, &DeviceSimulator::on_write_timer);
-    const std::array<byte, ModuleCount> levels{4, 3, 2, 4, 1, 3, 4, 2, 3, 4, 2, 3, 4, 1, 2, 3};
-    fixed_levels_ = levels;
+    garbage_timer_->setTimerType(Qt::PreciseTimer);
+    connect(garbage_timer_, &QTimer::timeout, this, &DeviceSimulator::send_garbage);
+    fixed_levels_ = initial_levels();
+}
+
+std::array<byte, ModuleCount> DeviceSimulator::initial_levels() {
+    return {4, 3, 2, 4, 1, 3, 4, 2, 3, 4, 2, 3, 4, 1, 2, 3};
 }
 
 DeviceSimulator::~DeviceSimulator() {
@@ -91,165 +104,102 @@ DeviceConfig DeviceSimulator::initial_config() {
 }
 
 bool DeviceSimulator::start_pty(const QString& link_path) {
-    stop();
-    link_path_ = link_path;
-    if (!open_pty()) {
-        return false;
-    }
-    if (!link_path_.isEmpty() && !make_link()) {
-        close_line();
-        link_path_.clear();
-        return false;
-    }
-    return true;
+    return start_line(new PtyLine(link_path, this));
 }
 
 bool DeviceSimulator::start_serial(const QString& port_name) {
-    stop();
-    serial_name_ = port_name;
-    serial_ = new QSerialPort(port_name, this);
-    SerialLine::configure(*serial_);
-    connect(serial_, &QSerialPort::readyRead, this, &DeviceSimulator::on_serial_readable);
-    if (!serial_->open(QIODevice::ReadWrite)) {
-        error_ = serial_->errorString();
-        delete serial_;
-        serial_ = nullptr;
-        return false;
-    }
-    // The system writes nothing while DSR is off; on a null-modem cable our DTR is its DSR.
-    serial_->setDataTerminalReady(true);
-    serial_->setRequestToSend(true);
-    return true;
+    return start_line(new SerialPortLine(port_name, this));
 }
 
 bool DeviceSimulator::start_tcp(const QString& host, quint16 port) {
+    auto* line = new TcpServerLine(host, port, this);
+    line->set_telnet(telnet_);
+    line->set_banner(banner_);
+    line->set_delay(tcp_delay_ms_);
+    if (!start_line(line)) {
+        return false;
+    }
+    tcp_port_ = line->port();
+    return true;
+}
+
+bool DeviceSimulator::start_line(DeviceLine* line) {
     stop();
-    tcp_host_ = host;
-    tcp_port_ = port;
-    server_ = new QTcpServer(this);
-    connect(server_, &QTcpServer::newConnection, this, &DeviceSimulator::on_client);
-    if (!listen()) {
-        delete server_;
-        server_ = nullptr;
+    if (!line->open()) {
+        error_ = line->error_string();
+        delete line;
         return false;
     }
-    tcp_port_ = server_->serverPort();
-    return true;
-}
-
-bool DeviceSimulator::listen() {
-    QHostAddress address;
-    if (!address.setAddress(tcp_host_)) {
-        error_ = QStringLiteral("not an IP address: ") + tcp_host_;
-        return false;
-    }
-    if (!server_->listen(address, tcp_port_)) {
-        error_ = server_->errorString();
-        return false;
-    }
-    return true;
-}
-
-void DeviceSimulator::on_client() {
-    while (QTcpSocket* socket = server_->nextPendingConnection()) {
-        if (client_) {
-            client_->disconnect(this);
-            client_->abort();
-            client_->deleteLater();
-        }
-        client_ = socket;
-        client_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        chunks_.clear();
-        output_.clear();
-        input_.clear();
+    line_ = line;
+    connect(line_, &DeviceLine::received, this, &DeviceSimulator::take_bytes);
+    connect(line_, &DeviceLine::drained, this, &DeviceSimulator::send_garbage);
+    connect(line_, &DeviceLine::peer_changed, this, [this]() {
+        forget_line_state();
         line_free_ns_ = 0;
-        codec_ = TelnetCodec(TelnetCodec::Role::Server);
-        connect(client_, &QTcpSocket::readyRead, this, [this]() {
-            const QByteArray raw = client_->readAll();
-            if (!telnet_) {
-                take_bytes(raw);
-                return;
-            }
-            QByteArray reply;
-            const QByteArray data = codec_.decode(raw, &reply);
-            if (!reply.isEmpty()) {
-                client_->write(reply);
-            }
-            take_bytes(data);
-        });
-        connect(client_, &QTcpSocket::disconnected, this, [this]() {
-            client_->deleteLater();
-            client_ = nullptr;
-        });
-        if (!banner_.isEmpty()) {
-            client_->write(banner_);
-        }
-        if (telnet_) {
-            client_->write(codec_.opening());
-        }
+    });
+    return true;
+}
+
+TcpServerLine* DeviceSimulator::tcp_line() const {
+    return qobject_cast<TcpServerLine*>(line_);
+}
+
+void DeviceSimulator::set_telnet(bool telnet) {
+    telnet_ = telnet;
+    if (TcpServerLine* tcp = tcp_line()) {
+        tcp->set_telnet(telnet);
+    }
+}
+
+TelnetCodec::PortSettings DeviceSimulator::port_settings() const {
+    const TcpServerLine* tcp = tcp_line();
+    return tcp ? tcp->port_settings() : TelnetCodec::PortSettings{};
+}
+
+void DeviceSimulator::set_banner(const QByteArray& banner) {
+    banner_ = banner;
+    if (TcpServerLine* tcp = tcp_line()) {
+        tcp->set_banner(banner);
+    }
+}
+
+void DeviceSimulator::set_tcp_delay(int milliseconds) {
+    tcp_delay_ms_ = std::max(milliseconds, 0);
+    if (TcpServerLine* tcp = tcp_line()) {
+        tcp->set_delay(tcp_delay_ms_);
     }
 }
 
 void DeviceSimulator::stop() {
-    remove_link();
-    close_line();
-    if (client_) {
-        client_->disconnect(this);
-        client_->abort();
-        delete client_;
-        client_ = nullptr;
-    }
-    if (server_) {
-        delete server_;
-        server_ = nullptr;
-    }
-    if (serial_) {
-        serial_->close();
-        delete serial_;
-        serial_ = nullptr;
-    }
-    link_path_.clear();
+    delete line_;
+    line_ = nullptr;
 }
 
 QString DeviceSimulator::port_name() const {
-    if (serial_) {
-        return serial_name_;
-    }
-    if (server_) {
-        const QString host = tcp_host_.contains(':') ? '[' + tcp_host_ + ']' : tcp_host_;
-        return QStringLiteral("%1://%2:%3")
-            .arg(telnet_ ? QStringLiteral("rfc2217") : QStringLiteral("socket"), host)
-            .arg(tcp_port_);
-    }
-    return link_path_.isEmpty() ? slave_path_ : link_path_;
+    return line_ ? line_->port_name() : QString();
+}
+
+QString DeviceSimulator::slave_path() const {
+    const auto* pty = qobject_cast<const PtyLine*>(line_);
+    return pty ? pty->slave_path() : QString();
 }
 
 bool DeviceSimulator::is_plugged() const {
-    return master_fd_ >= 0 || (serial_ && serial_->isOpen()) || (server_ && server_->isListening());
+    return line_ && line_->is_open();
+}
+
+void DeviceSimulator::forget_line_state() {
+    chunks_.clear();
+    input_.clear();
+    write_timer_->stop();
 }
 
 void DeviceSimulator::unplug() {
     if (!is_plugged()) {
         return;
     }
-    if (serial_) {
-        serial_->close();
-    } else if (server_) {
-        server_->close();
-        if (client_) {
-            client_->disconnect(this);
-            client_->abort();
-            client_->deleteLater();
-            client_ = nullptr;
-        }
-    } else {
-        remove_link();
-        close_line();
-    }
-    chunks_.clear();
-    output_.clear();
-    input_.clear();
-    write_timer_->stop();
+    line_->close();
+    forget_line_state();
     emit unplugged();
 }
 
@@ -257,25 +207,14 @@ bool DeviceSimulator::replug() {
     if (is_plugged()) {
         return true;
     }
-    if (serial_) {
-        if (!serial_->open(QIODevice::ReadWrite)) {
-            error_ = serial_->errorString();
+    if (!line_) {
+        // Never started, or stopped: the device comes up on a pseudo-terminal.
+        if (!start_pty()) {
             return false;
         }
-        serial_->setDataTerminalReady(true);
-        serial_->setRequestToSend(true);
-    } else if (server_) {
-        if (!listen()) {
-            return false;
-        }
-    } else {
-        if (!open_pty()) {
-            return false;
-        }
-        if (!link_path_.isEmpty() && !make_link()) {
-            close_line();
-            return false;
-        }
+    } else if (!line_->open()) {
+        error_ = line_->error_string();
+        return false;
     }
     line_free_ns_ = 0;
     emit replugged();
@@ -408,108 +347,8 @@ void DeviceSimulator::set_fault(Fault fault, int count) {
     fault_count_ = count;
 }
 
-bool DeviceSimulator::open_pty() {
-    int master = -1;
-    int slave = -1;
-    char name[PATH_MAX] = {};
-    if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) {
-        error_ = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
-    termios tio{};
-    ::tcgetattr(slave, &tio);
-    ::cfmakeraw(&tio);
-    static_assert(SerialLine::BaudRate == 19200, "the speed the pseudo-terminal reports");
-    ::cfsetispeed(&tio, B19200);
-    ::cfsetospeed(&tio, B19200);
-    ::tcsetattr(slave, TCSANOW, &tio);
-    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-    set_cloexec(master);
-    set_cloexec(slave);
-    master_fd_ = master;
-    // Kept open so that the master side does not see a hang-up whenever the
-    // system closes its end between two opens.
-    slave_fd_ = slave;
-    slave_path_ = QString::fromLocal8Bit(name);
-    read_notifier_ = new QSocketNotifier(master_fd_, QSocketNotifier::Read, this);
-    connect(read_notifier_, &QSocketNotifier::activated, this, &DeviceSimulator::on_readable);
-    write_notifier_ = new QSocketNotifier(master_fd_, QSocketNotifier::Write, this);
-    write_notifier_->setEnabled(false);
-    connect(write_notifier_, &QSocketNotifier::activated, this, &DeviceSimulator::flush);
-    return true;
-}
-
-void DeviceSimulator::close_line() {
-    delete read_notifier_;
-    read_notifier_ = nullptr;
-    delete write_notifier_;
-    write_notifier_ = nullptr;
-    if (master_fd_ >= 0) {
-        ::close(master_fd_);
-        master_fd_ = -1;
-    }
-    if (slave_fd_ >= 0) {
-        ::close(slave_fd_);
-        slave_fd_ = -1;
-    }
-}
-
-bool DeviceSimulator::make_link() {
-    const QFileInfo existing(link_path_);
-    if ((existing.exists() || existing.isSymLink()) && !existing.isSymLink()) {
-        error_ = tr("%1 exists and is not a symbolic link").arg(link_path_);
-        return false;
-    }
-    // A new link renamed over the old one: the name never disappears in between.
-    const QByteArray link = QFile::encodeName(link_path_);
-    const QByteArray temporary = link + ".new." + QByteArray::number(qint64(::getpid()));
-    ::unlink(temporary.constData());
-    if (::symlink(QFile::encodeName(slave_path_).constData(), temporary.constData()) != 0 ||
-        ::rename(temporary.constData(), link.constData()) != 0) {
-        error_ = QString::fromLocal8Bit(std::strerror(errno));
-        ::unlink(temporary.constData());
-        return false;
-    }
-    return true;
-}
-
-void DeviceSimulator::remove_link() {
-    if (link_path_.isEmpty() || slave_path_.isEmpty()) {
-        return;
-    }
-    const QFileInfo link(link_path_);
-    if (link.isSymLink() && link.symLinkTarget() == slave_path_) {
-        ::unlink(QFile::encodeName(link_path_).constData());
-    }
-}
-
-void DeviceSimulator::on_readable() {
-    QByteArray received;
-    char buffer[512];
-    for (;;) {
-        const ssize_t n = ::read(master_fd_, buffer, sizeof buffer);
-        if (n > 0) {
-            received.append(buffer, int(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
-            // A hang-up would be reported again at once; nothing more can come.
-            read_notifier_->setEnabled(false);
-        }
-        break;
-    }
-    take_bytes(received);
-}
-
-void DeviceSimulator::on_serial_readable() {
-    take_bytes(serial_->readAll());
-}
-
 void DeviceSimulator::take_bytes(const QByteArray& bytes) {
-    if (echo_ && !bytes.isEmpty()) {
+    if (echo_ && !garbage_ && !bytes.isEmpty()) {
         queue_bytes(bytes);
     }
     input_.append(bytes);
@@ -545,7 +384,7 @@ void DeviceSimulator::take_bytes(const QByteArray& bytes) {
 void DeviceSimulator::handle_request(const QByteArray& frame) {
     requests_.append(Request{clock_.elapsed(), frame});
     emit request_received(frame);
-    if (!is_plugged()) {
+    if (!is_plugged() || garbage_) {
         return;
     }
     const Fault fault = fault_;
@@ -634,6 +473,60 @@ QByteArray DeviceSimulator::noise_bytes() {
     return noise;
 }
 
+void DeviceSimulator::set_garbage(bool garbage) {
+    if (garbage == garbage_) {
+        return;
+    }
+    garbage_ = garbage;
+    if (!garbage) {
+        garbage_timer_->stop();
+        return;
+    }
+    // What was still to be said is not said now.
+    chunks_.clear();
+    write_timer_->stop();
+    garbage_seed_ = seed_;
+    garbage_sent_ = 0;
+    garbage_credit_ns_ = 0;
+    garbage_last_ns_ = clock_.nsecsElapsed();
+    garbage_timer_->start(GarbageTickMs);
+    send_garbage();
+}
+
+void DeviceSimulator::send_garbage() {
+    if (!garbage_ || !line_ || !line_->has_peer()) {
+        return;
+    }
+    qint64 count = 0;
+    if (tcp_line()) {
+        count = GarbageTcpWindow - line_->backlog();
+    } else {
+        const qint64 now = clock_.nsecsElapsed();
+        garbage_credit_ns_ =
+            std::min(garbage_credit_ns_ + now - garbage_last_ns_, GarbageMostCreditNs);
+        garbage_last_ns_ = now;
+        if (line_->backlog() > GarbageMostBacklog) {
+            return;
+        }
+        count = garbage_credit_ns_ / ByteTimeNs;
+        garbage_credit_ns_ -= count * ByteTimeNs;
+    }
+    if (count <= 0) {
+        return;
+    }
+    QByteArray bytes(int(count), Qt::Uninitialized);
+    uint64_t word = 0;
+    for (int i = 0; i < bytes.size(); ++i) {
+        const uint64_t at = garbage_sent_ + uint64_t(i);
+        if (i == 0 || at % 8 == 0) {
+            word = random_word(garbage_seed_, at / 8);
+        }
+        bytes[i] = static_cast<char>(word >> (8 * (at % 8)));
+    }
+    garbage_sent_ += uint64_t(count);
+    line_->write(bytes);
+}
+
 void DeviceSimulator::queue_answer(const QByteArray& answer) {
     ++answers_sent_;
     queue_bytes(noise_ ? noise_bytes() + answer : answer);
@@ -671,53 +564,17 @@ void DeviceSimulator::schedule() {
 
 void DeviceSimulator::on_write_timer() {
     const qint64 now = clock_.nsecsElapsed();
-    bool wrote = false;
+    QByteArray due;
     while (!chunks_.empty() && chunks_.front().due_ns <= now + 500000) {
         // Split answers go out as separate writes, never merged here.
-        if (split_ && wrote) {
+        if (split_ && !due.isEmpty()) {
             break;
         }
-        output_.append(chunks_.front().bytes);
+        due.append(chunks_.front().bytes);
         chunks_.pop_front();
-        wrote = true;
     }
-    flush();
+    if (line_ && !due.isEmpty()) {
+        line_->write(due);
+    }
     schedule();
-}
-
-void DeviceSimulator::flush() {
-    if (server_) {
-        if (client_ && !output_.isEmpty()) {
-            client_->write(telnet_ ? TelnetCodec::escape(output_) : output_);
-        }
-        output_.clear();
-        return;
-    }
-    if (serial_) {
-        if (serial_->isOpen() && !output_.isEmpty()) {
-            serial_->write(output_);
-        }
-        output_.clear();
-        return;
-    }
-    if (master_fd_ < 0) {
-        output_.clear();
-        return;
-    }
-    while (!output_.isEmpty()) {
-        const ssize_t n = ::write(master_fd_, output_.constData(), size_t(output_.size()));
-        if (n > 0) {
-            output_.remove(0, int(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            write_notifier_->setEnabled(true);
-            return;
-        }
-        output_.clear();
-    }
-    write_notifier_->setEnabled(false);
 }

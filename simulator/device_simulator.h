@@ -13,15 +13,14 @@
 #include "device/serial_line.h"
 #include "device/telnet_codec.h"
 
-class QSerialPort;
-class QSocketNotifier;
-class QTcpServer;
-class QTcpSocket;
+class DeviceLine;
 class QTimer;
+class TcpServerLine;
 
 // The device's side of the serial line. Answers on the master side of a
-// pseudo-terminal (or on a real serial port) in the calling thread's event
-// loop, so a test can run it next to the COM port manager it talks to.
+// pseudo-terminal (or on a real serial port, or as a serial server on a TCP
+// port) in the calling thread's event loop, so a test can run it next to the
+// COM port manager it talks to.
 class DeviceSimulator : public QObject {
     Q_OBJECT
 public:
@@ -63,18 +62,22 @@ public:
     quint16 tcp_port() const { return tcp_port_; }
     // Speak Telnet with COM port control (RFC 2217) on the TCP port: answer
     // the negotiation, double 0xFF bytes, confirm the serial settings asked for.
-    void set_telnet(bool telnet) { telnet_ = telnet; }
+    void set_telnet(bool telnet);
     // The serial settings the current client asked for over Telnet.
-    TelnetCodec::PortSettings port_settings() const { return codec_.port_settings(); }
+    TelnetCodec::PortSettings port_settings() const;
     // Sent to every client that connects, before anything else.
-    void set_banner(const QByteArray& banner) { banner_ = banner; }
+    void set_banner(const QByteArray& banner);
+    // The TCP port's traffic is held this long in each direction, as that of
+    // a serial server far away: a request's round trip grows by twice as much.
+    void set_tcp_delay(int milliseconds);
     // Closes the line and removes the link.
     void stop();
 
     QString error_string() const { return error_; }
     // Where the system opens the device: the link if there is one.
     QString port_name() const;
-    QString slave_path() const { return slave_path_; }
+    // The pseudo-terminal's own name; empty on other lines.
+    QString slave_path() const;
 
     // The device disappears (the master side closes, the link goes away) and
     // comes back on a new pseudo-terminal behind the same link.
@@ -88,6 +91,8 @@ public:
     DeviceConfig config() const { return config_; }
     // Some modules present, some not; bit 1 and bits 3 to 7 set on some.
     static DeviceConfig initial_config();
+    // The levels the modules start from.
+    static std::array<byte, ModuleCount> initial_levels();
 
     // Fixed levels, sent as they are (absent modules still report 0).
     void set_levels(const std::array<byte, ModuleCount>& levels);
@@ -125,6 +130,13 @@ public:
     // Every byte received goes back at once, as a loopback plug or an adapter
     // with local echo does; with the Silent fault the line only echoes.
     void set_echo(bool echo) { echo_ = echo; }
+    // Random bytes instead of the protocol: requests are still taken in but
+    // never answered, and the line carries a stream of random bytes, at the
+    // line's speed on a pseudo-terminal or a serial port, as fast as the
+    // client takes them over TCP. Each switch on starts the same stream for
+    // the same seed.
+    void set_garbage(bool garbage);
+    bool garbage() const { return garbage_; }
     // The fault applies to the next count answers, or until changed when count < 0.
     void set_fault(Fault fault, int count = -1);
     Fault fault() const { return fault_; }
@@ -146,48 +158,31 @@ private:
         QByteArray bytes;
     };
 
-    bool open_pty();
-    void close_line();
-    bool make_link();
-    void remove_link();
+    bool start_line(DeviceLine* line);
+    TcpServerLine* tcp_line() const;
+    void forget_line_state();
     uint32_t levels_epoch() const;
     byte base_level(int module, uint32_t epoch) const;
-    void on_readable();
-    void on_serial_readable();
-    bool listen();
-    void on_client();
     void take_bytes(const QByteArray& bytes);
     void handle_request(const QByteArray& frame);
     QByteArray answer_for(const QByteArray& frame);
-    QByteArray spoil(QByteArray answer, uint8_t command);
     void queue_answer(const QByteArray& answer);
     void queue_bytes(const QByteArray& bytes);
     void schedule();
     void on_write_timer();
-    void flush();
     QByteArray noise_bytes();
+    void send_garbage();
 
     QString error_;
-    QString link_path_;
-    QString slave_path_;
-    int master_fd_ = -1;
-    int slave_fd_ = -1;
-    QSocketNotifier* read_notifier_ = nullptr;
-    QSocketNotifier* write_notifier_ = nullptr;
-    QSerialPort* serial_ = nullptr;
-    QString serial_name_;
-    QTcpServer* server_ = nullptr;
-    QTcpSocket* client_ = nullptr;
-    QString tcp_host_;
+    DeviceLine* line_ = nullptr;
     quint16 tcp_port_ = 0;
     QByteArray banner_;
     bool telnet_ = false;
-    TelnetCodec codec_{TelnetCodec::Role::Server};
+    int tcp_delay_ms_ = 0;
     QTimer* write_timer_;
     QElapsedTimer clock_;
 
     QByteArray input_;
-    QByteArray output_;
     std::deque<Chunk> chunks_;
     qint64 line_free_ns_ = 0;
 
@@ -209,6 +204,12 @@ private:
     Fault fault_ = Fault::None;
     int fault_count_ = -1;
     uint32_t noise_counter_ = 0;
+    bool garbage_ = false;
+    uint64_t garbage_seed_ = 0;
+    uint64_t garbage_sent_ = 0;
+    qint64 garbage_credit_ns_ = 0;
+    qint64 garbage_last_ns_ = 0;
+    QTimer* garbage_timer_;
     QList<Request> requests_;
     int answers_sent_ = 0;
 };

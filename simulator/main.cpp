@@ -1,3 +1,4 @@
+#include <sys/resource.h>
 #include <unistd.h>
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -6,6 +7,8 @@
 #include <QTextStream>
 #include <QTimer>
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 #include "device/termination.h"
 #include "simulator/device_simulator.h"
@@ -48,6 +51,7 @@ bool parse_on_off(const QString& text, bool* value) {
 constexpr uint32_t MaxLevel = 4;
 constexpr uint32_t MinFlapMs = 10;
 constexpr uint32_t MaxFlapMs = 3600000;
+constexpr uint32_t MaxDevices = 1024;
 
 const char* const commands_help =
     "Commands on standard input, one a line:\n"
@@ -59,6 +63,7 @@ const char* const commands_help =
     "                             spoil the next answer this way\n"
     "  echo on|off                send every received byte back (with 'silent': a loopback)\n"
     "  reject on|off              reject written configurations\n"
+    "  garbage on|off             send random bytes (from the seed) and answer nothing\n"
     "  unplug | replug            the device goes away, comes back behind the same link\n"
     "  id <n>                     answer this identifier\n"
     "  level <module> <0-4>       keep one module (0 to 15) at this level\n"
@@ -66,6 +71,8 @@ const char* const commands_help =
     "  diag <module> on|off       switch one module's diagnostic on or off\n"
     "  flap <module> [<ms>|off]   drop one module to level 0 and back every <ms>\n"
     "                             (default 200, from 10), or stop that\n"
+    "With --count, a command that starts with a device's number is for that device alone\n"
+    "(3 unplug); any other is for every device.\n"
     "A module is in error while it is installed, its diagnostic is on and its level is 0.\n"
     "Presence and diagnostic belong to the configuration, which zentar4 reads when it\n"
     "identifies the device or is told to read it.\n";
@@ -80,6 +87,7 @@ QString usage_of(const QString& verb) {
         {"split", "split on|off"},
         {"reject", "reject on|off"},
         {"echo", "echo on|off"},
+        {"garbage", "garbage on|off"},
         {"checksum", "checksum"},
         {"wrong-type", "wrong-type"},
         {"overlong", "overlong"},
@@ -99,10 +107,13 @@ QString usage_of(const QString& verb) {
 struct Reply {
     bool ok;
     QString text;
+    // The words make no command: they would fail on any device alike.
+    bool malformed = false;
 };
 
-// One command line from standard input. A rejected command changes nothing.
-Reply run_command(DeviceSimulator& sim, const QString& line) {
+// One command for one device; `name` is how its replies call it. A rejected
+// command changes nothing.
+Reply run_command(DeviceSimulator& sim, const QString& line, const QString& name) {
     const QStringList words = line.simplified().split(' ', Qt::SkipEmptyParts);
     if (words.isEmpty()) {
         return {true, QString()};
@@ -110,7 +121,7 @@ Reply run_command(DeviceSimulator& sim, const QString& line) {
     const QString& verb = words[0];
     const QString usage = usage_of(verb);
     if (usage.isEmpty()) {
-        return {false, QStringLiteral("unknown command '%1'\n").arg(verb) + commands_help};
+        return {false, QStringLiteral("unknown command '%1'\n").arg(verb) + commands_help, true};
     }
     // The usage names every word a command takes; optional ones are in brackets.
     const int most = usage.section(',', 0, 0).count(' ') + 1;
@@ -119,8 +130,8 @@ Reply run_command(DeviceSimulator& sim, const QString& line) {
     bool flag = false;
     uint32_t number = 0;
     int module = 0;
-    const Reply rejected{false,
-                         QStringLiteral("rejected '%1'; usage: %2").arg(line.simplified(), usage)};
+    const Reply rejected{
+        false, QStringLiteral("rejected '%1'; usage: %2").arg(line.simplified(), usage), true};
     if (words.size() > most) {
         return rejected;
     }
@@ -134,7 +145,8 @@ Reply run_command(DeviceSimulator& sim, const QString& line) {
         if (ok) {
             sim.set_answer_delay(int(number));
         }
-    } else if (verb == "noise" || verb == "split" || verb == "reject" || verb == "echo") {
+    } else if (verb == "noise" || verb == "split" || verb == "reject" || verb == "echo" ||
+               verb == "garbage") {
         ok = parse_on_off(arg, &flag);
         if (!ok) {
             return rejected;
@@ -145,6 +157,8 @@ Reply run_command(DeviceSimulator& sim, const QString& line) {
             sim.set_split(flag);
         } else if (verb == "reject") {
             sim.set_reject_config(flag);
+        } else if (verb == "garbage") {
+            sim.set_garbage(flag);
         } else {
             sim.set_echo(flag);
         }
@@ -164,7 +178,7 @@ Reply run_command(DeviceSimulator& sim, const QString& line) {
         if (!sim.replug()) {
             return {false, QStringLiteral("replug failed: ") + sim.error_string()};
         }
-        return {true, QStringLiteral("device on ") + sim.port_name()};
+        return {true, QStringLiteral("%1 on %2").arg(name, sim.port_name())};
     } else if (verb == "id") {
         ok = parse_number(arg, 0xFFFF, &number);
         if (ok) {
@@ -195,6 +209,78 @@ Reply run_command(DeviceSimulator& sim, const QString& line) {
         }
     }
     return ok ? Reply{true, QStringLiteral("ok")} : rejected;
+}
+
+// The devices a process serves and how its messages name them: "device"
+// while it serves one as it always did, "device <n>" once --count is given.
+struct Devices {
+    std::vector<std::unique_ptr<DeviceSimulator>> list;
+    bool numbered = false;
+
+    QString name(size_t index) const {
+        return numbered ? QStringLiteral("device %1").arg(index) : QStringLiteral("device");
+    }
+};
+
+// One line from standard input: a command for every device, or for one when
+// it starts with the device's number ("3 unplug").
+std::vector<Reply> run_line(const Devices& devices, const QString& line) {
+    QStringList words = line.simplified().split(' ', Qt::SkipEmptyParts);
+    if (words.isEmpty()) {
+        return {};
+    }
+    size_t first = 0;
+    size_t last = devices.list.size();
+    bool numbered = false;
+    const uint index = words[0].toUInt(&numbered, 10);
+    if (numbered) {
+        if (index >= devices.list.size()) {
+            return {{false,
+                     QStringLiteral("rejected '%1': no device %2, they are 0 to %3")
+                         .arg(line.simplified())
+                         .arg(index)
+                         .arg(devices.list.size() - 1),
+                     true}};
+        }
+        if (words.size() == 1) {
+            return {{false,
+                     QStringLiteral("rejected '%1': a device number needs a command")
+                         .arg(line.simplified()),
+                     true}};
+        }
+        first = index;
+        last = index + 1;
+        words.removeFirst();
+    }
+    const QString command = words.join(' ');
+    std::vector<Reply> replies;
+    for (size_t i = first; i < last; ++i) {
+        Reply reply = run_command(*devices.list[i], command, devices.name(i));
+        if (reply.malformed) {
+            return {reply};
+        }
+        if (!reply.ok && devices.numbered) {
+            reply.text = devices.name(i) + ": " + reply.text;
+        }
+        if (reply.text != QLatin1String("ok") || replies.empty()) {
+            replies.push_back(reply);
+        }
+    }
+    return replies;
+}
+
+// Each device a pseudo-terminal, and each of those two descriptors; the
+// default soft limit of 1024 leaves a few hundred devices without.
+void raise_open_files_limit(size_t devices) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return;
+    }
+    const rlim_t needed = rlim_t(devices) * 3 + 64;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < needed) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
 }
 
 // "<module>=<value>" of the per-module options.
@@ -243,6 +329,20 @@ int main(int argc, char* argv[]) {
         "rfc2217",
         "With --tcp: speak Telnet with COM port control (RFC 2217), as a serial server in "
         "telnet mode does.");
+    const QCommandLineOption tcp_delay(
+        "tcp-delay",
+        "With --tcp: hold the TCP traffic <ms> milliseconds in each direction, as a serial "
+        "server far away would (a request's round trip grows by twice that).",
+        "ms");
+    const QCommandLineOption count(
+        "count",
+        "Serve <n> devices at once (1 to 1024), each on a pseudo-terminal of its own, its "
+        "link named <path> of --link followed by its number (0 to n-1); with --tcp each on "
+        "its own port, port+0 to port+n-1 (port 0: any free ones). Device i answers the "
+        "identifier --id + i and has levels of its own. A command on standard input that "
+        "starts with a device's number is for that device alone (3 unplug); any other is for "
+        "all of them.",
+        "n", "1");
     const QCommandLineOption id(
         "id", "Device identifier to answer, decimal or 0x-hex (default 0x0401).", "n", "0x0401");
     const QCommandLineOption immediate(
@@ -263,12 +363,16 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption echo("echo",
                                   "Send every received byte back, as a line with local echo; "
                                   "with --silent the line only echoes, as a loopback plug.");
+    const QCommandLineOption garbage(
+        "garbage",
+        "Answer nothing and send random bytes instead, at the line's speed (as fast as the "
+        "client takes them over TCP); the same --seed gives the same bytes.");
     const QCommandLineOption period("levels-period",
                                     "Change the levels every <ms> milliseconds; 0 keeps them fixed "
                                     "(default 1000).",
                                     "ms", "1000");
-    const QCommandLineOption seed("seed", "Seed of the level changes and noise (default 1).", "n",
-                                  "1");
+    const QCommandLineOption seed(
+        "seed", "Seed of the level changes, the noise and the random bytes (default 1).", "n", "1");
     const QCommandLineOption unplug_after("unplug-after",
                                           "Unplug the device <s> seconds after the start.", "s");
     const QCommandLineOption replug_after("replug-after",
@@ -293,10 +397,12 @@ int main(int argc, char* argv[]) {
         "given for several modules.",
         "module[=ms]");
     const QCommandLineOption verbose("verbose", "Print every request received.");
-    parser.addOptions({link,
+    parser.addOptions({count,
+                       link,
                        serial,
                        tcp,
                        rfc2217,
+                       tcp_delay,
                        id,
                        immediate,
                        late,
@@ -308,6 +414,7 @@ int main(int argc, char* argv[]) {
                        overlong,
                        reject,
                        echo,
+                       garbage,
                        period,
                        seed,
                        unplug_after,
@@ -325,38 +432,31 @@ int main(int argc, char* argv[]) {
         return 2;
     };
 
-    DeviceSimulator sim;
     uint32_t number = 0;
+    if (!parse_number(parser.value(count), MaxDevices, &number) || number == 0) {
+        return fail(QStringLiteral("--count needs a number from 1 to %1").arg(MaxDevices));
+    }
+    const size_t devices_wanted = number;
     if (!parse_number(parser.value(id), 0xFFFF, &number)) {
         return fail("--id needs a number from 0 to 65535");
     }
-    sim.set_id(static_cast<uint16_t>(number));
+    const uint32_t first_id = number;
+    if (first_id + devices_wanted - 1 > 0xFFFF) {
+        return fail("--id and --count give identifiers beyond 65535");
+    }
     if (!parse_number(parser.value(late), 60000, &number)) {
         return fail("--late needs milliseconds from 0 to 60000");
     }
-    sim.set_answer_delay(int(number));
+    const int late_ms = int(number);
     if (!parse_number(parser.value(period), 3600000, &number)) {
         return fail("--levels-period needs milliseconds");
     }
-    sim.set_levels_period(int(number));
+    const int period_ms = int(number);
     if (!parse_number(parser.value(seed), 0xFFFFFFFFU, &number)) {
         return fail("--seed needs a number");
     }
-    sim.set_seed(number);
-    sim.set_paced(!parser.isSet(immediate));
-    sim.set_noise(parser.isSet(noise));
-    sim.set_split(parser.isSet(split));
-    sim.set_reject_config(parser.isSet(reject));
-    sim.set_echo(parser.isSet(echo));
-    if (parser.isSet(silent)) {
-        sim.set_fault(DeviceSimulator::Fault::Silent);
-    } else if (parser.isSet(checksum)) {
-        sim.set_fault(DeviceSimulator::Fault::BadChecksum);
-    } else if (parser.isSet(wrong_type)) {
-        sim.set_fault(DeviceSimulator::Fault::WrongType);
-    } else if (parser.isSet(overlong)) {
-        sim.set_fault(DeviceSimulator::Fault::OverlongCount);
-    }
+    const uint32_t first_seed = number;
+    std::vector<std::pair<int, byte>> levels_set;
     for (const QString& value : parser.values(module_level)) {
         int module = 0;
         QString level_text;
@@ -364,8 +464,10 @@ int main(int argc, char* argv[]) {
             !parse_number(level_text, MaxLevel, &number)) {
             return fail("--level needs <module>=<level>, module from 0 to 15, level from 0 to 4");
         }
-        sim.set_module_level(module, static_cast<byte>(number));
+        levels_set.emplace_back(module, static_cast<byte>(number));
     }
+    std::vector<std::pair<int, bool>> presence_set;
+    std::vector<std::pair<int, bool>> diagnostic_set;
     for (const auto* option : {&module_present, &module_diagnostic}) {
         for (const QString& value : parser.values(*option)) {
             int module = 0;
@@ -375,13 +477,10 @@ int main(int argc, char* argv[]) {
                 return fail(QStringLiteral("--%1 needs <module>=on|off, module from 0 to 15")
                                 .arg(option->names().first()));
             }
-            if (option == &module_present) {
-                sim.set_module_present(module, on);
-            } else {
-                sim.set_module_diagnostic(module, on);
-            }
+            (option == &module_present ? presence_set : diagnostic_set).emplace_back(module, on);
         }
     }
+    std::vector<std::pair<int, int>> flaps;
     for (const QString& value : parser.values(module_flap)) {
         int module = 0;
         QString period_text;
@@ -391,7 +490,7 @@ int main(int argc, char* argv[]) {
              (!parse_number(period_text, MaxFlapMs, &number) || number < MinFlapMs))) {
             return fail("--flap needs <module>[=ms], module from 0 to 15, ms from 10 to 3600000");
         }
-        sim.start_flapping(module, int(number));
+        flaps.emplace_back(module, int(number));
     }
     uint32_t unplug_s = 0;
     uint32_t replug_s = 0;
@@ -403,6 +502,9 @@ int main(int argc, char* argv[]) {
     }
     if (int(parser.isSet(serial)) + int(parser.isSet(link)) + int(parser.isSet(tcp)) > 1) {
         return fail("--serial, --link and --tcp exclude each other");
+    }
+    if (parser.isSet(serial) && devices_wanted > 1) {
+        return fail("--serial serves one device; --count needs a pseudo-terminal or --tcp");
     }
     QString tcp_host = QStringLiteral("127.0.0.1");
     uint32_t tcp_port = 0;
@@ -419,28 +521,97 @@ int main(int argc, char* argv[]) {
         if (!parse_number(address, 65535, &tcp_port)) {
             return fail("--tcp needs [host:]port, the port a number from 0 to 65535");
         }
+        if (tcp_port != 0 && tcp_port + devices_wanted - 1 > 65535) {
+            return fail("--tcp and --count give ports beyond 65535");
+        }
     }
 
     if (parser.isSet(rfc2217) && !parser.isSet(tcp)) {
         return fail("--rfc2217 needs --tcp");
     }
-    sim.set_telnet(parser.isSet(rfc2217));
-    bool started = false;
-    if (parser.isSet(serial)) {
-        started = sim.start_serial(parser.value(serial));
-    } else if (parser.isSet(tcp)) {
-        started = sim.start_tcp(tcp_host, static_cast<quint16>(tcp_port));
-    } else {
-        started = sim.start_pty(parser.value(link));
+    uint32_t tcp_delay_ms = 0;
+    if (parser.isSet(tcp_delay)) {
+        if (!parser.isSet(tcp)) {
+            return fail("--tcp-delay needs --tcp");
+        }
+        if (!parse_number(parser.value(tcp_delay), 60000, &tcp_delay_ms)) {
+            return fail("--tcp-delay needs milliseconds from 0 to 60000");
+        }
     }
-    if (!started) {
-        return fail(sim.error_string());
+
+    Devices devices;
+    devices.numbered = parser.isSet(count);
+    raise_open_files_limit(devices_wanted);
+    for (size_t i = 0; i < devices_wanted; ++i) {
+        devices.list.push_back(std::make_unique<DeviceSimulator>());
+        DeviceSimulator& sim = *devices.list.back();
+        if (devices.numbered) {
+            // Each its own levels, fixed or changing.
+            std::array<byte, ModuleCount> levels = DeviceSimulator::initial_levels();
+            std::rotate(levels.begin(), levels.begin() + i % ModuleCount, levels.end());
+            sim.set_levels(levels);
+        }
+        sim.set_id(static_cast<uint16_t>(first_id + i));
+        sim.set_answer_delay(late_ms);
+        sim.set_levels_period(period_ms);
+        sim.set_seed(first_seed + uint32_t(i));
+        sim.set_paced(!parser.isSet(immediate));
+        sim.set_noise(parser.isSet(noise));
+        sim.set_split(parser.isSet(split));
+        sim.set_reject_config(parser.isSet(reject));
+        sim.set_echo(parser.isSet(echo));
+        if (parser.isSet(silent)) {
+            sim.set_fault(DeviceSimulator::Fault::Silent);
+        } else if (parser.isSet(checksum)) {
+            sim.set_fault(DeviceSimulator::Fault::BadChecksum);
+        } else if (parser.isSet(wrong_type)) {
+            sim.set_fault(DeviceSimulator::Fault::WrongType);
+        } else if (parser.isSet(overlong)) {
+            sim.set_fault(DeviceSimulator::Fault::OverlongCount);
+        }
+        for (const auto& [module, level] : levels_set) {
+            sim.set_module_level(module, level);
+        }
+        for (const auto& [module, on] : presence_set) {
+            sim.set_module_present(module, on);
+        }
+        for (const auto& [module, on] : diagnostic_set) {
+            sim.set_module_diagnostic(module, on);
+        }
+        for (const auto& [module, flap_ms] : flaps) {
+            sim.start_flapping(module, flap_ms);
+        }
+        sim.set_telnet(parser.isSet(rfc2217));
+        sim.set_tcp_delay(int(tcp_delay_ms));
+
+        bool started = false;
+        if (parser.isSet(serial)) {
+            started = sim.start_serial(parser.value(serial));
+        } else if (parser.isSet(tcp)) {
+            started =
+                sim.start_tcp(tcp_host, static_cast<quint16>(tcp_port == 0 ? 0 : tcp_port + i));
+        } else {
+            const QString path = parser.value(link);
+            started = sim.start_pty(devices.numbered && !path.isEmpty() ? path + QString::number(i)
+                                                                        : path);
+        }
+        if (!started) {
+            const QString error = sim.error_string();
+            // The devices already made go away with their links.
+            devices.list.clear();
+            return fail(devices.numbered ? QStringLiteral("device %1: %2").arg(i).arg(error)
+                                         : error);
+        }
+        sim.set_garbage(parser.isSet(garbage));
     }
-    out() << "zentar4-sim: device on " << sim.port_name();
-    if (parser.isSet(link)) {
-        out() << " (" << sim.slave_path() << ")";
+    for (size_t i = 0; i < devices.list.size(); ++i) {
+        const DeviceSimulator& sim = *devices.list[i];
+        out() << "zentar4-sim: " << devices.name(i) << " on " << sim.port_name();
+        if (parser.isSet(link)) {
+            out() << " (" << sim.slave_path() << ")";
+        }
+        out() << Qt::endl;
     }
-    out() << Qt::endl;
 
     TerminationSignals termination;
 
@@ -457,40 +628,53 @@ int main(int argc, char* argv[]) {
         pending_input.append(buffer, int(n));
         int end;
         while ((end = pending_input.indexOf('\n')) >= 0) {
-            const Reply reply = run_command(sim, QString::fromLocal8Bit(pending_input.left(end)));
+            const std::vector<Reply> replies =
+                run_line(devices, QString::fromLocal8Bit(pending_input.left(end)));
             pending_input.remove(0, end + 1);
-            if (!reply.ok) {
-                err << "zentar4-sim: " << reply.text << Qt::endl;
-            } else if (!reply.text.isEmpty()) {
-                out() << reply.text << Qt::endl;
+            for (const Reply& reply : replies) {
+                if (!reply.ok) {
+                    err << "zentar4-sim: " << reply.text << Qt::endl;
+                } else if (!reply.text.isEmpty()) {
+                    out() << reply.text << Qt::endl;
+                }
             }
         }
     });
 
-    if (parser.isSet(verbose)) {
-        QObject::connect(&sim, &DeviceSimulator::request_received, [](const QByteArray& frame) {
-            out() << "request " << frame.toHex(' ') << Qt::endl;
+    for (size_t i = 0; i < devices.list.size(); ++i) {
+        DeviceSimulator* sim = devices.list[i].get();
+        const QString name = devices.name(i);
+        if (parser.isSet(verbose)) {
+            const QString who = devices.numbered ? name + ' ' : QString();
+            QObject::connect(sim, &DeviceSimulator::request_received,
+                             [who](const QByteArray& frame) {
+                                 out() << who << "request " << frame.toHex(' ') << Qt::endl;
+                             });
+        }
+        QObject::connect(sim, &DeviceSimulator::unplugged, [name, &devices]() {
+            out() << "zentar4-sim: " << (devices.numbered ? name + ' ' : QString()) << "unplugged"
+                  << Qt::endl;
         });
-    }
-    QObject::connect(&sim, &DeviceSimulator::unplugged,
-                     []() { out() << "zentar4-sim: unplugged" << Qt::endl; });
-    QObject::connect(&sim, &DeviceSimulator::replugged, [&sim]() {
-        out() << "zentar4-sim: device on " << sim.port_name() << Qt::endl;
-    });
-    if (parser.isSet(unplug_after)) {
-        QTimer::singleShot(int(unplug_s) * 1000, &sim, [&sim, &parser, &replug_after, replug_s]() {
-            sim.unplug();
-            if (parser.isSet(replug_after)) {
-                QTimer::singleShot(int(replug_s) * 1000, &sim, [&sim]() {
-                    if (!sim.replug()) {
-                        QTextStream(stderr) << "zentar4-sim: " << sim.error_string() << Qt::endl;
+        QObject::connect(sim, &DeviceSimulator::replugged, [sim, name]() {
+            out() << "zentar4-sim: " << name << " on " << sim->port_name() << Qt::endl;
+        });
+        if (parser.isSet(unplug_after)) {
+            QTimer::singleShot(
+                int(unplug_s) * 1000, sim, [sim, replug = parser.isSet(replug_after), replug_s]() {
+                    sim->unplug();
+                    if (replug) {
+                        QTimer::singleShot(int(replug_s) * 1000, sim, [sim]() {
+                            if (!sim->replug()) {
+                                QTextStream(stderr)
+                                    << "zentar4-sim: " << sim->error_string() << Qt::endl;
+                            }
+                        });
                     }
                 });
-            }
-        });
+        }
     }
 
     const int code = app.exec();
-    sim.stop();
+    devices.list.clear();
     return code;
 }

@@ -28,3 +28,6 @@ if(TARGET zentar4-monitor)
   target_compile_definitions(tst_monitor_share PRIVATE
     ZENTAR_MONITOR_EXECUTABLE="$<TARGET_FILE:zentar4-monitor>")
 endif()
+
+# The reading of /proc/<pid>/stat the monitor and the benchmarks share.
+zentar_add_test(NAME tst_process_stat SOURCES tst_process_stat.cpp LIBS Qt5::Core)

@@ -3,13 +3,16 @@
 #include <QProcess>
 #include <QSerialPort>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
 #include <cstring>
+#include <optional>
 
 #include "device/com_port_manager.h"
 #include "device/protocol.h"
+#include "device/telnet_codec.h"
 #include "simulator/device_simulator.h"
 #include "tests/manager_recorder.h"
 
@@ -40,6 +43,47 @@ public:
 private:
     QSerialPort port_;
     ProtocolImplementation parser_;
+};
+
+// A bare TCP client with the system's parser, speaking Telnet when asked to,
+// and the time from each request written to the answer parsed.
+class TcpClient : public QObject {
+public:
+    explicit TcpClient(bool telnet) : telnet_(telnet) {
+        parser_.set_callback([this](Result r) {
+            results.append(r);
+            round_trips_ms.append(clock_.elapsed());
+        });
+        connect(&socket_, &QTcpSocket::readyRead, this, [this] {
+            QByteArray bytes = socket_.readAll();
+            if (telnet_) {
+                QByteArray reply;
+                bytes = codec_.decode(bytes, &reply);
+            }
+            received.append(bytes);
+            parser_.append_data(bytes);
+            parser_.parse();
+        });
+    }
+    bool connect_to(quint16 port) {
+        socket_.connectToHost(QHostAddress::LocalHost, port);
+        return socket_.waitForConnected(5000);
+    }
+    void write(const QByteArray& frame) {
+        clock_.start();
+        socket_.write(telnet_ ? TelnetCodec::escape(frame) : frame);
+    }
+
+    QList<Result> results;
+    QList<qint64> round_trips_ms;
+    QByteArray received;
+
+private:
+    bool telnet_;
+    QTcpSocket socket_;
+    TelnetCodec codec_{TelnetCodec::Role::Client};
+    ProtocolImplementation parser_;
+    QElapsedTimer clock_;
 };
 
 QByteArray bytes_of(const void* data, int size) {
@@ -94,6 +138,34 @@ public:
         const QString prefix = QStringLiteral("zentar4-sim: device on ");
         return line.startsWith(prefix) ? line.mid(prefix.size()) : QString();
     }
+    // Several devices at once: the port of each, in order, or empty when
+    // they did not all start. With a soft limit, the program starts with no
+    // more open files allowed than that.
+    QStringList start_many(const QStringList& arguments, int count, int open_files = 0) {
+        if (open_files > 0) {
+            process_.start(
+                "/bin/sh",
+                QStringList{"-c",
+                            QStringLiteral("ulimit -Sn %1 && exec \"$0\" \"$@\"").arg(open_files),
+                            ZENTAR_SIM_EXECUTABLE} +
+                    arguments);
+        } else {
+            process_.start(ZENTAR_SIM_EXECUTABLE, arguments);
+        }
+        QStringList ports;
+        if (!process_.waitForStarted(10000)) {
+            return ports;
+        }
+        for (int i = 0; i < count; ++i) {
+            const QString line = reply();
+            const QString prefix = QStringLiteral("zentar4-sim: device %1 on ").arg(i);
+            if (!line.startsWith(prefix)) {
+                return QStringList();
+            }
+            ports << line.mid(prefix.size()).section(" (", 0, 0);
+        }
+        return ports;
+    }
     void send(const QString& command) { process_.write(command.toLocal8Bit() + '\n'); }
     // The next line of its standard output, empty when none came.
     QString reply() {
@@ -112,6 +184,25 @@ private:
     QProcess process_;
     QString errors_;
 };
+
+// Starts the program with options it must refuse: it must say why and stop
+// with status 2 before serving anything. Empty when it did.
+QString refusal(const QStringList& arguments, const QString& message) {
+    QProcess sim;
+    sim.start(ZENTAR_SIM_EXECUTABLE, arguments);
+    if (!sim.waitForFinished(10000)) {
+        return QStringLiteral("still running");
+    }
+    const QString errors = QString::fromLocal8Bit(sim.readAllStandardError());
+    if (sim.exitStatus() != QProcess::NormalExit || sim.exitCode() != 2) {
+        return QStringLiteral("exit code %1: %2").arg(sim.exitCode()).arg(errors);
+    }
+    if (!errors.startsWith("zentar4-sim: " + message)) {
+        return errors;
+    }
+    const QByteArray output = sim.readAllStandardOutput();
+    return output.isEmpty() ? QString() : QStringLiteral("printed ") + output;
+}
 
 }  // namespace
 
@@ -138,6 +229,14 @@ private slots:
     void shouldRefuseBadModuleOption_data();
     void shouldRefuseBadModuleOption();
     void shouldDriveOneModuleWithoutClock();
+    void shouldHoldTcpTrafficEachWay_data();
+    void shouldHoldTcpTrafficEachWay();
+    void shouldSendRepeatableRandomBytes_data();
+    void shouldSendRepeatableRandomBytes();
+    void shouldServeManyDevices_data();
+    void shouldServeManyDevices();
+    void shouldRefuseBadLineOption_data();
+    void shouldRefuseBadLineOption();
 };
 
 void TestSimulator::shouldAnswerRequests_data() {
@@ -593,14 +692,7 @@ void TestSimulator::shouldRefuseBadModuleOption() {
     QFETCH(QStringList, arguments);
     QFETCH(QString, message);
 
-    QProcess sim;
-    sim.start(ZENTAR_SIM_EXECUTABLE, arguments);
-    QVERIFY(sim.waitForFinished(10000));
-    QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(sim.exitCode(), 2);
-    const QString errors = QString::fromLocal8Bit(sim.readAllStandardError());
-    QVERIFY2(errors.startsWith("zentar4-sim: " + message), qPrintable(errors));
-    QCOMPARE(sim.readAllStandardOutput(), QByteArray());
+    QCOMPARE(refusal(arguments, message), QString());
 }
 
 void TestSimulator::shouldDriveOneModuleWithoutClock() {
@@ -668,6 +760,288 @@ void TestSimulator::shouldDriveOneModuleWithoutClock() {
     sim.start_flapping(16);
     QVERIFY(!sim.is_flapping(16));
     QCOMPARE(bytes_of(sim.config().demod, 64), bytes_of(rec.configs.last().demod, 64));
+}
+
+void TestSimulator::shouldHoldTcpTrafficEachWay_data() {
+    QTest::addColumn<bool>("program");
+    QTest::addColumn<bool>("telnet");
+    QTest::addColumn<int>("delay_ms");
+    QTest::newRow("raw, set on the object") << false << false << 60;
+    QTest::newRow("telnet, set on the object") << false << true << 60;
+    QTest::newRow("raw, by option") << true << false << 60;
+    QTest::newRow("telnet, by option") << true << true << 40;
+}
+
+void TestSimulator::shouldHoldTcpTrafficEachWay() {
+    QFETCH(bool, program);
+    QFETCH(bool, telnet);
+    QFETCH(int, delay_ms);
+
+    DeviceSimulator sim;
+    SimProgram sim_program;
+    quint16 port = 0;
+    if (program) {
+        QStringList arguments{"--tcp", "0", "--tcp-delay", QString::number(delay_ms)};
+        if (telnet) {
+            arguments << "--rfc2217";
+        }
+        const QString name = sim_program.start(arguments);
+        QVERIFY2(!name.isEmpty(), qPrintable(sim_program.errors()));
+        port = quint16(name.section(':', -1).toUInt());
+    } else {
+        sim.set_paced(false);
+        sim.set_id(0x0A0B);
+        sim.set_telnet(telnet);
+        QVERIFY2(sim.start_tcp("127.0.0.1", 0), qPrintable(sim.error_string()));
+        sim.set_tcp_delay(delay_ms);
+        port = sim.tcp_port();
+    }
+    QVERIFY(port != 0);
+    TcpClient client(telnet);
+    QVERIFY(client.connect_to(port));
+
+    // Two requests at once: the answers come back whole and in order.
+    client.write(make_request(Command::ReadId) + make_request(Command::ReadLevels));
+    QTRY_COMPARE(client.results.size(), 2);
+    QCOMPARE(client.results[0].type, Result::Id);
+    QCOMPARE(client.results[1].type, Result::Levels);
+    for (const qint64 round_trip : client.round_trips_ms) {
+        QVERIFY2(round_trip >= 2 * delay_ms, qPrintable(QString::number(round_trip)));
+    }
+    if (!program) {
+        const std::array<byte, 16> levels = sim.levels();
+        QCOMPARE(client.results[0].data[0] | (client.results[0].data[1] << 8), 0x0A0B);
+        QCOMPARE(bytes_of(client.results[1].data, 16), bytes_of(levels.data(), 16));
+    }
+    client.write(make_request(Command::ReadLevels));
+    QTRY_COMPARE(client.results.size(), 3);
+    QVERIFY2(client.round_trips_ms.last() >= 2 * delay_ms,
+             qPrintable(QString::number(client.round_trips_ms.last())));
+}
+
+void TestSimulator::shouldSendRepeatableRandomBytes_data() {
+    QTest::addColumn<bool>("tcp");
+    QTest::addColumn<QStringList>("program");  // empty: the object itself
+    QTest::addColumn<int>("bytes");
+    // Over TCP more than a serial line could carry within the wait: the
+    // stream is not held to the line's pace there.
+    QTest::newRow("pseudo-terminal") << false << QStringList() << 400;
+    QTest::newRow("TCP") << true << QStringList() << 256 * 1024;
+    QTest::newRow("pseudo-terminal, by command") << false << QStringList{"--seed", "7"} << 400;
+    QTest::newRow("TCP, by option")
+        << true << QStringList{"--seed", "7", "--tcp", "0", "--garbage"} << 256 * 1024;
+}
+
+void TestSimulator::shouldSendRepeatableRandomBytes() {
+    QFETCH(bool, tcp);
+    QFETCH(QStringList, program);
+    QFETCH(int, bytes);
+
+    // Two devices of one seed and one of another, each read from the start.
+    SimProgram sim_program;
+    std::array<DeviceSimulator, 3> sims;
+    const std::array<uint32_t, 3> seeds{7, 7, 8};
+    std::array<QString, 3> ports;
+    std::vector<std::unique_ptr<Client>> pty_clients;
+    std::vector<std::unique_ptr<TcpClient>> tcp_clients;
+    for (size_t i = 0; i < 3; ++i) {
+        if (i == 0 && !program.isEmpty()) {
+            ports[i] = sim_program.start(program);
+            QVERIFY2(!ports[i].isEmpty(), qPrintable(sim_program.errors()));
+        } else {
+            sims[i].set_seed(seeds[i]);
+            QVERIFY(tcp ? sims[i].start_tcp("127.0.0.1", 0) : sims[i].start_pty());
+            ports[i] = sims[i].port_name();
+        }
+        if (tcp) {
+            tcp_clients.push_back(std::make_unique<TcpClient>(false));
+            QVERIFY(tcp_clients.back()->connect_to(quint16(ports[i].section(':', -1).toUInt())));
+        } else {
+            pty_clients.push_back(std::make_unique<Client>(ports[i]));
+            QVERIFY(pty_clients.back()->open());
+        }
+    }
+    const auto received = [&](size_t i) {
+        return tcp ? tcp_clients[i]->received : pty_clients[i]->received;
+    };
+    const auto write = [&](size_t i, const QByteArray& frame) {
+        tcp ? tcp_clients[i]->write(frame) : pty_clients[i]->write(frame);
+    };
+    for (size_t i = 0; i < 3; ++i) {
+        if (i == 0 && !program.isEmpty()) {
+            if (!program.contains("--garbage")) {
+                sim_program.send("garbage on");
+                QCOMPARE(sim_program.reply(), QString("ok"));
+            }
+        } else {
+            sims[i].set_garbage(true);
+        }
+    }
+    // Asked meanwhile, the devices answer nothing.
+    write(1, make_request(Command::ReadId));
+    QTRY_COMPARE_WITH_TIMEOUT(sims[1].requests().size(), 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        received(0).size() >= bytes && received(1).size() >= bytes && received(2).size() >= bytes,
+        10000);
+    QCOMPARE(sims[1].answers_sent(), 0);
+    QCOMPARE(received(0).left(bytes), received(1).left(bytes));
+    QVERIFY(received(0).left(bytes) != received(2).left(bytes));
+    // Not one byte value over and over (400 random bytes hold some 200 values).
+    const QByteArray sample = received(2).left(bytes);
+    QVERIFY(QSet<char>(sample.begin(), sample.end()).size() > 100);
+
+    // Switched off, the device answers again.
+    if (!program.isEmpty()) {
+        sim_program.send("garbage off");
+        QCOMPARE(sim_program.reply(), QString("ok"));
+    } else {
+        sims[0].set_id(0x0C0D);
+        sims[0].set_garbage(false);
+    }
+    const auto answered = [&]() {
+        const QList<Result>& results = tcp ? tcp_clients[0]->results : pty_clients[0]->results;
+        return std::any_of(results.begin(), results.end(), [&](const Result& r) {
+            return r.type == Result::Id &&
+                   (!program.isEmpty() || (r.data[0] | (r.data[1] << 8)) == 0x0C0D);
+        });
+    };
+    // What the parser kept of the random bytes may swallow one request.
+    bool answer = false;
+    for (int attempt = 0; attempt < 3 && !answer; ++attempt) {
+        write(0, make_request(Command::ReadId));
+        answer = QTest::qWaitFor(answered, 2000);
+    }
+    QVERIFY(answer);
+}
+
+void TestSimulator::shouldServeManyDevices_data() {
+    QTest::addColumn<bool>("tcp");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("first_id");
+    QTest::addColumn<int>("open_files");  // the soft limit it starts with; 0: as it is
+    QTest::newRow("five on pseudo-terminals") << false << 5 << QStringList() << 0x0401 << 0;
+    QTest::newRow("256 on pseudo-terminals, from 256 open files")
+        << false << 256 << QStringList() << 0x0401 << 256;
+    QTest::newRow("three on free TCP ports")
+        << true << 3 << QStringList{"--tcp", "0"} << 0x0401 << 0;
+    QTest::newRow("identifiers from 0x0500")
+        << false << 3 << QStringList{"--id", "0x0500"} << 0x0500 << 0;
+}
+
+void TestSimulator::shouldServeManyDevices() {
+    QFETCH(bool, tcp);
+    QFETCH(int, count);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, first_id);
+    QFETCH(int, open_files);
+
+    QTemporaryDir dir;
+    const QString prefix = dir.filePath("ttyRACK");
+    if (!tcp) {
+        arguments << "--link" << prefix;
+    }
+    SimProgram sim;
+    const QStringList ports = sim.start_many(
+        QStringList{"--immediate", "--levels-period", "0", "--count", QString::number(count)} +
+            arguments,
+        count, open_files);
+    QVERIFY2(ports.size() == count, qPrintable(sim.errors()));
+    QCOMPARE(QSet<QString>(ports.begin(), ports.end()).size(), count);
+    for (int i = 0; i < count && !tcp; ++i) {
+        QCOMPARE(ports[i], prefix + QString::number(i));
+        QVERIFY(QFileInfo(ports[i]).isSymLink());
+    }
+
+    // The first, the second and the last, each with its own identifier and levels.
+    const auto ask = [&](int device, uint8_t command) -> std::optional<Result> {
+        std::unique_ptr<Client> pty;
+        std::unique_ptr<TcpClient> socket;
+        const QList<Result>* results = nullptr;
+        if (tcp) {
+            socket = std::make_unique<TcpClient>(false);
+            if (!socket->connect_to(quint16(ports[device].section(':', -1).toUInt()))) {
+                return std::nullopt;
+            }
+            socket->write(make_request(command));
+            results = &socket->results;
+        } else {
+            pty = std::make_unique<Client>(ports[device]);
+            if (!pty->open()) {
+                return std::nullopt;
+            }
+            pty->write(make_request(command));
+            results = &pty->results;
+        }
+        if (!QTest::qWaitFor([&] { return !results->isEmpty(); }, 5000)) {
+            return std::nullopt;
+        }
+        return results->first();
+    };
+    QList<QByteArray> levels;
+    for (const int device : {0, 1, count - 1}) {
+        const std::optional<Result> id = ask(device, Command::ReadId);
+        QVERIFY2(id && id->type == Result::Id, qPrintable(ports[device]));
+        QCOMPARE(id->data[0] | (id->data[1] << 8), first_id + device);
+        const std::optional<Result> read = ask(device, Command::ReadLevels);
+        QVERIFY(read && read->type == Result::Levels);
+        levels << bytes_of(read->data, 16);
+    }
+    QVERIFY(levels[0] != levels[1]);
+
+    // A command with a device's number is for that device alone.
+    sim.send("1 unplug");
+    QCOMPARE(sim.reply(), QString("zentar4-sim: device 1 unplugged"));
+    QCOMPARE(sim.reply(), QString("ok"));
+    QVERIFY(!ask(1, Command::ReadId));
+    QVERIFY(ask(0, Command::ReadId));
+    QVERIFY(ask(count - 1, Command::ReadId));
+    sim.send("1 replug");
+    QCOMPARE(sim.reply(), "zentar4-sim: device 1 on " + ports[1]);
+    QCOMPARE(sim.reply(), "device 1 on " + ports[1]);
+    QVERIFY(ask(1, Command::ReadId));
+
+    // One without a number is for every device.
+    sim.send("id 7");
+    QCOMPARE(sim.reply(), QString("ok"));
+    for (const int device : {0, 1, count - 1}) {
+        const std::optional<Result> id = ask(device, Command::ReadId);
+        QVERIFY(id && id->type == Result::Id);
+        QCOMPARE(id->data[0] | (id->data[1] << 8), 7);
+    }
+    sim.send(QStringLiteral("%1 unplug").arg(count));
+    QTRY_VERIFY(sim.errors().contains(QStringLiteral("no device %1").arg(count)));
+    QVERIFY(!sim.process().canReadLine());
+
+    ::kill(pid_t(sim.process().processId()), SIGTERM);
+    QVERIFY(sim.process().waitForFinished(10000));
+    QCOMPARE(sim.process().exitCode(), 0);
+    for (int i = 0; i < count && !tcp; ++i) {
+        QVERIFY(!QFileInfo(ports[i]).isSymLink());
+    }
+}
+
+void TestSimulator::shouldRefuseBadLineOption_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("delay without TCP")
+        << QStringList{"--tcp-delay", "150"} << "--tcp-delay needs --tcp";
+    QTest::newRow("random bytes, no seed")
+        << QStringList{"--garbage", "--seed", "seven"} << "--seed needs a number";
+    QTest::newRow("no devices") << QStringList{"--count", "0"} << "--count needs a number";
+    QTest::newRow("many devices on one serial port")
+        << QStringList{"--count", "2", "--serial", "/dev/null"} << "--serial serves one device";
+    QTest::newRow("ports beyond 65535")
+        << QStringList{"--count", "3", "--tcp", "65534"} << "--tcp and --count give ports";
+    QTest::newRow("delay not a number")
+        << QStringList{"--tcp", "0", "--tcp-delay", "far"} << "--tcp-delay needs milliseconds";
+}
+
+void TestSimulator::shouldRefuseBadLineOption() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+
+    QCOMPARE(refusal(arguments, message), QString());
 }
 
 QTEST_GUILESS_MAIN(TestSimulator)

@@ -33,6 +33,7 @@ private slots:
     void shouldCarryEveryByteValueBothWays();
     void shouldSetTheServersPortUpOnceItAgrees();
     void shouldAnswerEachRequestOnlyOnce();
+    void shouldSkipCommandsAndOverlongSubnegotiations_data();
     void shouldSkipCommandsAndOverlongSubnegotiations();
 };
 
@@ -120,14 +121,37 @@ void TestTelnetCodec::shouldAnswerEachRequestOnlyOnce() {
     QCOMPARE(later_replies, QByteArray());
 }
 
+void TestTelnetCodec::shouldSkipCommandsAndOverlongSubnegotiations_data() {
+    QTest::addColumn<bool>("server");
+    QTest::addColumn<QByteArray>("stream");
+    QTest::addColumn<QByteArray>("data");
+
+    QTest::newRow("commands, long and unknown subnegotiations")
+        << false
+        << bytes({'a', Iac, 241, 'b', Iac, 249, Iac, Sb, 44, 107}) + QByteArray(5000, 'x') +
+               bytes({Iac, Se, 'c', Iac, Sb, 24, 1, Iac, Se, 'd'})
+        << QByteArray("abcd");
+    // Doubled 0xFF bytes make it long as surely as any others: the server
+    // must not confirm a speed cut off at the limit.
+    QByteArray doubled;
+    for (int i = 0; i < 100; ++i) {
+        doubled += bytes({Iac, Iac});
+    }
+    QTest::newRow("subnegotiation made long by doubled 0xFF")
+        << true << bytes({'a', Iac, Sb, 44, 1, 0, 0, 0x4B}) + doubled + bytes({Iac, Se, 'b'})
+        << QByteArray("ab");
+}
+
 void TestTelnetCodec::shouldSkipCommandsAndOverlongSubnegotiations() {
-    TelnetCodec client(TelnetCodec::Role::Client, 19200);
-    QByteArray stream = bytes({'a', Iac, 241, 'b', Iac, 249, Iac, Sb, 44, 107});
-    stream += QByteArray(5000, 'x');
-    stream += bytes({Iac, Se, 'c', Iac, Sb, 24, 1, Iac, Se, 'd'});
+    QFETCH(bool, server);
+    QFETCH(QByteArray, stream);
+    QFETCH(QByteArray, data);
+
+    TelnetCodec codec(server ? TelnetCodec::Role::Server : TelnetCodec::Role::Client, 19200);
     QByteArray reply;
-    QCOMPARE(decode_in_pieces(client, stream, 7, &reply), QByteArray("abcd"));
-    QVERIFY(reply.isEmpty());
+    QCOMPARE(decode_in_pieces(codec, stream, 7, &reply), data);
+    QCOMPARE(reply.toHex(' '), QByteArray());
+    QCOMPARE(codec.port_settings().baud_rate, 0U);
 }
 
 QTEST_GUILESS_MAIN(TestTelnetCodec)
