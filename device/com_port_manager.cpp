@@ -488,6 +488,17 @@ void ComPortManagerImplementation::OnReadyRead() {
     }
     protocol_.append_data(bytes);
     protocol_.parse();
+    // More waits: taken in a later turn, after the other lines and timers.
+    if (transport_ && link_up_ && transport_->has_more() && !read_queued_) {
+        read_queued_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this]() {
+                read_queued_ = false;
+                OnReadyRead();
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 void ComPortManagerImplementation::OnPackage(Result result) {

@@ -167,6 +167,7 @@ private:
     QElapsedTimer written_;
     bool dsr_off_at_write_ = false;
     qint64 bytes_since_write_ = 0;
+    bool read_queued_ = false;
     bool answer_since_write_ = false;
     // The path's round trip on a network line, smoothed as TCP smooths its
     // own (RFC 6298), and what the time-outs grow by.

@@ -59,7 +59,8 @@ public:
     }
 
     bool write(const QByteArray& bytes) override { return port_->write(bytes) == bytes.size(); }
-    QByteArray read_all() override { return port_->readAll(); }
+    QByteArray read_all() override { return port_->read(ReadChunkBytes); }
+    bool has_more() const override { return port_->bytesAvailable() > 0; }
 
     Line data_set_ready() override {
         port_->clearError();
@@ -147,20 +148,15 @@ public:
             }
             emit connected();
         });
+        // Qt stops reading from the system once this much waits: a server
+        // that floods is held back by TCP, not buffered without end here.
+        socket_->setReadBufferSize(4 * ReadChunkBytes);
         connect(socket_, &QTcpSocket::readyRead, this, [this]() {
             if (!telnet_) {
                 emit ready_read();
                 return;
             }
-            const QByteArray raw = socket_->readAll();
-            QByteArray reply;
-            data_.append(codec_.decode(raw, &reply));
-            if (!reply.isEmpty()) {
-                socket_->write(reply);
-            }
-            if (!data_.isEmpty()) {
-                emit ready_read();
-            }
+            decode_chunk();
         });
         connect(socket_, &QTcpSocket::disconnected, this,
                 [this]() { emit lost(LinkLoss::ServerClosed); });
@@ -207,12 +203,15 @@ public:
 
     QByteArray read_all() override {
         if (!telnet_) {
-            return socket_->readAll();
+            return socket_->read(ReadChunkBytes);
         }
         QByteArray result;
         result.swap(data_);
         return result;
     }
+
+    // With Telnet the rest is decoded in a later turn of its own.
+    bool has_more() const override { return !telnet_ && socket_->bytesAvailable() > 0; }
 
     // A TCP connection has no modem lines of its own.
     Line data_set_ready() override { return Line::Unknown; }
@@ -232,6 +231,26 @@ public:
     }
 
 private:
+    // One bounded bite of the stream: negotiation answered, data kept for
+    // the manager; the rest in the next turn of the event loop.
+    void decode_chunk() {
+        decode_queued_ = false;
+        const QByteArray raw = socket_->read(ReadChunkBytes);
+        QByteArray reply;
+        data_.append(codec_.decode(raw, &reply));
+        if (!reply.isEmpty()) {
+            socket_->write(reply);
+        }
+        if (socket_->bytesAvailable() > 0 && !decode_queued_) {
+            decode_queued_ = true;
+            QMetaObject::invokeMethod(
+                this, [this]() { decode_chunk(); }, Qt::QueuedConnection);
+        }
+        if (!data_.isEmpty()) {
+            emit ready_read();
+        }
+    }
+
     QString name_;
     QString host_;
     quint16 port_;
@@ -240,6 +259,7 @@ private:
     QTimer* connect_timer_;
     TelnetCodec codec_;
     QByteArray data_;
+    bool decode_queued_ = false;
 };
 
 }  // namespace

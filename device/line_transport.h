@@ -23,7 +23,13 @@ public:
     // Quietly: no signal comes from a closed line.
     virtual void close() = 0;
     virtual bool write(const QByteArray& bytes) = 0;
+    // At most ReadChunkBytes of what has come; has_more() tells of the rest,
+    // which waits for another turn of the event loop.
     virtual QByteArray read_all() = 0;
+    virtual bool has_more() const = 0;
+    // What one line may hand over in one turn of the event loop: a line that
+    // floods must not hold up the others, nor the window.
+    static constexpr int ReadChunkBytes = 4096;
     virtual Line data_set_ready() = 0;
     // The system's words, for the log.
     virtual QString error_string() const = 0;

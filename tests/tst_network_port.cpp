@@ -141,11 +141,44 @@ private slots:
     void shouldReturnAfterServerGoesAway();
     void shouldStayCalmWithServerThatIsNoDevice_data();
     void shouldStayCalmWithServerThatIsNoDevice();
+    void shouldKeepPollingAHealthyDeviceWhileAnotherLineFloods_data();
+    void shouldKeepPollingAHealthyDeviceWhileAnotherLineFloods();
     void shouldFollowSimulatorProgramThroughKillAndRestart_data();
     void shouldFollowSimulatorProgramThroughKillAndRestart();
 
 private:
     std::unique_ptr<DeviceSimulator> sim_;
+};
+
+// A server that writes as fast as the connection takes it, over and over.
+class FloodingServer : public QObject {
+public:
+    explicit FloodingServer(const QByteArray& pattern) : pattern_(pattern) {
+        connect(&server_, &QTcpServer::newConnection, this, [this]() {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) {
+                socket->setParent(this);
+                connect(socket, &QTcpSocket::bytesWritten, this,
+                        [this, socket]() { fill(socket); });
+                fill(socket);
+            }
+        });
+    }
+    bool listen() { return server_.listen(QHostAddress::LocalHost, 0); }
+    quint16 port() const { return server_.serverPort(); }
+    qint64 written = 0;
+
+private:
+    // A few chunks per turn of the loop, as a busy server on another machine
+    // would keep the connection full.
+    void fill(QTcpSocket* socket) {
+        for (int i = 0; i < 16 && socket->bytesToWrite() < 256 * 1024; ++i) {
+            socket->write(pattern_);
+            written += pattern_.size();
+        }
+    }
+
+    QTcpServer server_;
+    QByteArray pattern_;
 };
 
 void TestNetworkPort::init() {
@@ -407,6 +440,51 @@ void TestNetworkPort::shouldStayCalmWithServerThatIsNoDevice() {
     manager.close();
     QCOMPARE(rec.events.last(), QString("close"));
     QVERIFY(!manager.is_open());
+}
+
+void TestNetworkPort::shouldKeepPollingAHealthyDeviceWhileAnotherLineFloods_data() {
+    QTest::addColumn<QString>("scheme");
+    QTest::addColumn<QByteArray>("pattern");
+    QByteArray noise(4096, '\0');
+    uint32_t seed = 3;
+    for (char& c : noise) {
+        seed = seed * 1103515245U + 12345U;
+        c = char(seed >> 16);
+    }
+    QByteArray negotiation;
+    while (negotiation.size() < 4096) {
+        negotiation += QByteArray("\xff\xfd\x18\xff\xfb\x01\xff\xfe,\xff\xfb\x00", 12);
+    }
+    QTest::newRow("random bytes, raw") << "socket" << noise;
+    QTest::newRow("0xFF bytes, Telnet") << "rfc2217" << QByteArray(4096, '\xff');
+    QTest::newRow("Telnet negotiation storm") << "rfc2217" << negotiation;
+}
+
+void TestNetworkPort::shouldKeepPollingAHealthyDeviceWhileAnotherLineFloods() {
+    QFETCH(QString, scheme);
+    QFETCH(QByteArray, pattern);
+    FloodingServer flood(pattern);
+    QVERIFY(flood.listen());
+    DeviceSimulator healthy;
+    QVERIFY2(healthy.start_pty(), qPrintable(healthy.error_string()));
+
+    Manager flooded;
+    flooded.open(QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(flood.port()));
+    Manager polled;
+    QSignalSpy levels(&polled, &AbstractComPortManager::on_levels);
+    QSignalSpy losses(&polled, &AbstractComPortManager::on_loss);
+    polled.open(healthy.port_name());
+    QTRY_VERIFY_WITH_TIMEOUT(levels.count() >= 3, 5000);
+    levels.clear();
+
+    // Several seconds of flood: the healthy line keeps its cadence.
+    QTest::qWait(5000);
+    QVERIFY2(flood.written > 4 * 1024 * 1024, qPrintable(QString::number(flood.written)));
+    QVERIFY2(losses.isEmpty(),
+             losses.isEmpty()
+                 ? ""
+                 : qPrintable(link_loss_name(losses.first().first().value<LinkLoss>())));
+    QVERIFY2(levels.count() >= 30, qPrintable(QString::number(levels.count())));
 }
 
 void TestNetworkPort::shouldFollowSimulatorProgramThroughKillAndRestart_data() {
