@@ -175,7 +175,10 @@ void TestTrendSeries::shouldWriteEveryChangeToCsv() {
     off.module = 12;
     ModuleSample faulty = fault(1);
     faulty.at += 500;
-    const QVector<ModuleSample> samples{level(0, 3), faulty, level(5, 4, 12), off};
+    // What the device's loss leaves in the history: no module, level 0.
+    ModuleSample unknown = absent(2);
+    unknown.at += 3;
+    const QVector<ModuleSample> samples{level(0, 3), faulty, unknown, level(5, 4, 12), off};
     const QVector<LinkSample> links{link(0, true), link(2, false), link(5, true)};
 
     QBuffer buffer;

@@ -150,7 +150,12 @@ private:
     Timestamp lost_from_ = 0;
 };
 
-QString state_text(const ModuleSample& sample) {
+QString state_text(const ModuleSample& sample, bool connected) {
+    // While the device does not answer nothing is known of its modules, and
+    // what was recorded then (no module, level 0) is no observation.
+    if (!connected) {
+        return QCoreApplication::translate("TrendCsv", "нет данных");
+    }
     if (!sample.present) {
         return QCoreApplication::translate("TrendCsv", "нет модуля");
     }
@@ -193,7 +198,10 @@ bool write_trend_csv(QIODevice* out, const QVector<ModuleSample>& samples,
     const QChar sep(QLatin1Char(';'));
     stream << QCoreApplication::translate("TrendCsv", "Время;Модуль;Уровень;Состояние") << '\n';
     int l = 0;
+    // As the plot takes it: answering until the history says otherwise.
+    bool connected = true;
     const auto write_link = [&](const LinkSample& link) {
+        connected = link.connected;
         stream << time(link.at) << sep << sep << sep
                << (link.connected ? QCoreApplication::translate("TrendCsv", "связь восстановлена")
                                   : QCoreApplication::translate("TrendCsv", "связь потеряна"))
@@ -203,8 +211,11 @@ bool write_trend_csv(QIODevice* out, const QVector<ModuleSample>& samples,
         for (; l < links.size() && links[l].at <= sample.at; ++l) {
             write_link(links[l]);
         }
-        stream << time(sample.at) << sep << sample.module << sep << sample.level << sep
-               << state_text(sample) << '\n';
+        stream << time(sample.at) << sep << sample.module << sep;
+        if (connected) {
+            stream << sample.level;
+        }
+        stream << sep << state_text(sample, connected) << '\n';
     }
     for (; l < links.size(); ++l) {
         write_link(links[l]);

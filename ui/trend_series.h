@@ -46,6 +46,7 @@ Trend trend_series(const QVector<int>& modules, const QVector<history::ModuleSam
 // One line per recorded change, link changes included, in time order:
 // timestamp (ISO 8601 with milliseconds and the zone's offset), module,
 // level, state. Separated by semicolons like the application's other tables.
+// While the link is lost a module's line has no level and says "no data".
 bool write_trend_csv(QIODevice* out, const QVector<history::ModuleSample>& samples,
                      const QVector<history::LinkSample>& links,
                      const QTimeZone& zone = QTimeZone::systemTimeZone());
