@@ -38,6 +38,8 @@ signals:
 
 private:
     void Show(const history::Alarm& alarm);
+    // The channel and the tool tip, which depend on what the module is tuned to.
+    void Name(QTreeWidgetItem* row, const history::Alarm& alarm);
     void AcknowledgeSelected();
     void UpdateButton();
     QString ModuleText(int module) const;
