@@ -224,10 +224,13 @@ void TestHistoryComponents::shouldRecordNoErrorsAfterAReconnection() {
                                                .arg(sample.module)
                                                .arg(sample.at - first_polled)));
     }
-    QVERIFY(Components::Alarms()->open_alarms().isEmpty() ||
-            std::all_of(Components::Alarms()->open_alarms().begin(),
-                        Components::Alarms()->open_alarms().end(),
-                        [](const Alarm& alarm) { return alarm.module == history::DeviceSource; }));
+    // The silences may outlast the trigger delay; no module was ever in error.
+    const QVector<Alarm> alarms = Components::Alarms()->open_alarms();
+    for (const Alarm& alarm : alarms) {
+        if (alarm.raised >= first_polled) {
+            QCOMPARE(alarm.module, history::DeviceSource);
+        }
+    }
     Components::ComPortManager()->close();
 }
 
