@@ -141,7 +141,7 @@ void TestHistoryComponents::shouldNotCountTheWaitForTheFirstLevelsAsAFault() {
     const history::Clock clock = [&now] { return now; };
     HistoryStore store(dir_.filePath(QStringLiteral("reconnect.sqlite")), 31, clock);
     StoredAlarmBook book(&store, clock);
-    AlarmWatch watch(&book, history::AlarmDelays{3000, 5000}, clock);
+    AlarmWatch watch(&book, history::AlarmDelays{3000, 5000}, clock, clock);
     LevelsIndicatorImplementation indicator;
     indicator.subscribe(std::make_shared<HistoryRecorder>(&store, &watch, clock));
     QSignalSpy raised(&book, &AlarmBook::raised);
