@@ -235,9 +235,28 @@ public:
         if (!open_ || !store_->enabled()) {
             return;
         }
-        const history::Timestamp cutoff = store_->clock_() - store_->days() * DayMs;
         QSqlDatabase db = QSqlDatabase::database(name_, false);
         QSqlQuery query(db);
+        // A clock set wrong must not take recent rows with it: none is
+        // purged while the clock is behind the newest row, and never more
+        // than the kept days before that row.
+        const history::Timestamp now = store_->clock_();
+        history::Timestamp cutoff = now - store_->days() * DayMs;
+        if (query.exec(QStringLiteral("SELECT MAX(at) FROM (SELECT MAX(at) AS at FROM"
+                                      " device_samples UNION ALL SELECT MAX(at) FROM"
+                                      " link_samples)")) &&
+            query.next() && !query.value(0).isNull()) {
+            const history::Timestamp newest = query.value(0).toLongLong();
+            if (now < newest) {
+                qCWarning(lcHistory).noquote()
+                    << QStringLiteral("not purging %1: the clock is behind its newest row by %2 s")
+                           .arg(store_->path())
+                           .arg((newest - now) / 1000);
+                return;
+            }
+            cutoff = std::min(cutoff, newest - store_->days() * DayMs);
+        }
+        query.finish();
         const auto run = [&query](const QString& sql, int bindings, history::Timestamp value) {
             if (!query.prepare(sql)) {
                 return false;

@@ -65,7 +65,9 @@ public:
     // Blocks until everything recorded so far is committed (or dropped by a failure).
     void flush();
     // Drops rows older than the kept days; the last state before that point
-    // is kept, so a span that starts there still knows where it began.
+    // is kept, so a span that starts there still knows where it began. The
+    // days count back from the newest row when the clock is ahead of it, and
+    // nothing goes while the clock is behind it.
     void purge();
 
     QVector<history::ModuleSample> module_samples(const QVector<int>& modules,

@@ -69,6 +69,8 @@ private slots:
     void shouldCommitWithoutBeingAsked();
     void shouldKeepChangesOnlyAcrossReopening();
     void shouldPurgeRowsOlderThanTheKeptDays();
+    void shouldPurgeNothingRecentOnAWrongClock_data();
+    void shouldPurgeNothingRecentOnAWrongClock();
     void shouldKeepAlarmsAndAcknowledgementsAcrossReopening();
     void shouldReportAFailedWriteOnceAndGoOn();
     void shouldReportAnUnusableDatabaseOnce_data();
@@ -238,6 +240,49 @@ void TestHistoryStore::shouldPurgeRowsOlderThanTheKeptDays() {
     shorter->flush();
     QCOMPARE(shorter->module_samples({0}, Now - 50 * Day, Now),
              (QVector<ModuleSample>{sample(Now - 10 * Day, 0, 3), sample(Now, 0, 4)}));
+}
+
+void TestHistoryStore::shouldPurgeNothingRecentOnAWrongClock_data() {
+    QTest::addColumn<int>("days");
+    QTest::addColumn<Timestamp>("clock");
+    QTest::addColumn<QVector<int>>("kept");
+
+    // Module 0 changed 40, 35, 30, 20, 10 and 0 days before Now, to levels
+    // 1 to 6; `kept` is the levels left after a purge at `clock`.
+    QTest::newRow("right clock") << 31 << Now << QVector<int>{2, 3, 4, 5, 6};
+    QTest::newRow("clock 40 days ahead") << 31 << Now + 40 * Day << QVector<int>{2, 3, 4, 5, 6};
+    QTest::newRow("clock 40 days ahead, 5 days kept") << 5 << Now + 40 * Day << QVector<int>{5, 6};
+    QTest::newRow("clock a day behind the newest row")
+        << 5 << Now - Day << QVector<int>{1, 2, 3, 4, 5, 6};
+    QTest::newRow("clock set back after rows written ahead")
+        << 31 << Now - 40 * Day << QVector<int>{1, 2, 3, 4, 5, 6};
+}
+
+void TestHistoryStore::shouldPurgeNothingRecentOnAWrongClock() {
+    QFETCH(int, days);
+    QFETCH(Timestamp, clock);
+    QFETCH(QVector<int>, kept);
+
+    {
+        auto store = open(HistoryStore::DefaultDays, Now);
+        int level = 0;
+        for (int days_ago : {40, 35, 30, 20, 10, 0}) {
+            store->record_module(sample(Now - days_ago * Day, 0, ++level));
+            store->record_link({Now - days_ago * Day, level % 2 == 0});
+        }
+    }
+    if (clock < Now) {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("not purging")));
+    }
+    auto store = open(days, clock);
+    store->flush();
+    QVector<int> levels;
+    const QVector<ModuleSample> samples = store->module_samples({0}, Now - 50 * Day, Now);
+    for (const ModuleSample& s : samples) {
+        levels.append(s.level);
+    }
+    QCOMPARE(levels, kept);
+    QCOMPARE(store->link_samples(Now - 50 * Day, Now).size(), kept.size());
 }
 
 void TestHistoryStore::shouldKeepAlarmsAndAcknowledgementsAcrossReopening() {
