@@ -1,3 +1,4 @@
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QSqlDatabase>
@@ -72,7 +73,10 @@ private slots:
     void shouldPurgeNothingRecentOnAWrongClock_data();
     void shouldPurgeNothingRecentOnAWrongClock();
     void shouldKeepAlarmsAndAcknowledgementsAcrossReopening();
-    void shouldReportAFailedWriteOnceAndGoOn();
+    void shouldWaitOutALockedFile_data();
+    void shouldWaitOutALockedFile();
+    void shouldReportADeletedDatabaseOnce_data();
+    void shouldReportADeletedDatabaseOnce();
     void shouldReportAnUnusableDatabaseOnce_data();
     void shouldReportAnUnusableDatabaseOnce();
 
@@ -332,13 +336,36 @@ void TestHistoryStore::shouldKeepAlarmsAndAcknowledgementsAcrossReopening() {
     QCOMPARE(book.active_alarm(3)->id, first.id);
 }
 
-// Another program holds the file locked for longer than the writer waits:
-// the commit fails, which is told once, and recording goes on returning at once.
-void TestHistoryStore::shouldReportAFailedWriteOnceAndGoOn() {
-    auto store = open();
-    QSignalSpy failed(store.get(), &HistoryStore::failed);
-    store->record_module(sample(Now, 0, 1));
-    store->flush();
+// Another program holds the file locked (as a backup or an SQLite shell
+// would) for longer than one write waits: the store says so once, keeps the
+// changes, and writes them once the lock is gone; beyond its bound it keeps
+// the state before the lock and the latest one, and says what it lost.
+void TestHistoryStore::shouldWaitOutALockedFile_data() {
+    QTest::addColumn<int>("bound");
+    QTest::addColumn<QVector<int>>("written");
+    QTest::addColumn<bool>("lost");
+
+    // Level 4 before the lock; then 1, 2, 3, 4, 1, 3 while it is held.
+    QTest::newRow("within the bound") << 100 << QVector<int>{4, 1, 2, 3, 4, 1, 3} << false;
+    QTest::newRow("beyond the bound") << 3 << QVector<int>{4, 1, 2, 3} << true;
+}
+
+void TestHistoryStore::shouldWaitOutALockedFile() {
+    QFETCH(int, bound);
+    QFETCH(QVector<int>, written);
+    QFETCH(bool, lost);
+
+    history::StoreTimings timings;
+    timings.commit_interval_ms = 50;
+    timings.busy_timeout_ms = 50;
+    timings.first_retry_ms = 20;
+    timings.last_retry_ms = 100;
+    timings.queue_bound = bound;
+    HistoryStore store(
+        path(), 31, [] { return Now; }, timings);
+    QSignalSpy told(&store, &HistoryStore::failed);
+    store.record_module(sample(Now, 0, 4));
+    store.flush();
     {
         QSqlDatabase locker =
             QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("locker"));
@@ -346,26 +373,80 @@ void TestHistoryStore::shouldReportAFailedWriteOnceAndGoOn() {
         QVERIFY(locker.open());
         QSqlQuery lock(locker);
         QVERIFY(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
-        for (int poll = 1; poll <= 5; ++poll) {
-            store->record_module(sample(Now + poll * 1000, 0, poll % 5));
+        int poll = 0;
+        for (int level : {1, 2, 3, 4, 1, 3}) {
+            store.record_module(sample(Now + ++poll * 1000, 0, level));
         }
-        QVERIFY(failed.wait(15000));
-        for (int poll = 6; poll <= 10; ++poll) {
-            store->record_module(sample(Now + poll * 1000, 0, poll % 5));
-            store->flush();
-        }
+        store.record_link({Now + 6500, true});
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("занята")));
+        QVERIFY(told.wait(5000));
+        QVERIFY(told.at(0).at(0).toString().contains(path()));
+        QVERIFY(store.enabled());
+        // The tries that follow, each failing, say nothing more.
+        QVERIFY(!told.wait(300));
         QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
         locker.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("locker"));
-    store->record_module(sample(Now + 20000, 0, 4));
-    store->flush();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("снова")));
+    QTRY_COMPARE(told.count(), 2);
+    const QString resumed = told.at(1).at(0).toString();
+    QCOMPARE(resumed.contains(QStringLiteral("не записаны")), lost);
+
+    store.record_module(sample(Now + 20000, 0, 2));
+    store.flush();
+    QVector<int> levels;
+    const QVector<ModuleSample> samples = store.module_samples({0}, Now, Now + 10000);
+    for (const ModuleSample& s : samples) {
+        levels.append(s.level);
+    }
+    QCOMPARE(levels, written);
+    QCOMPARE(store.link_samples(Now, Now + 10000), (QVector<LinkSample>{{Now + 6500, true}}));
+    QCOMPARE(store.module_samples({0}, Now + 20000, Now + 20000).size(), 1);
+    QVERIFY(store.enabled());
+    QCOMPARE(told.count(), 2);
+}
+
+// The folder of the database is deleted (or the file put aside) while the
+// store runs: it says so once, and keeps nothing from then on.
+void TestHistoryStore::shouldReportADeletedDatabaseOnce_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("folder deleted") << QStringLiteral("folder");
+    QTest::newRow("file deleted") << QStringLiteral("file");
+    QTest::newRow("file replaced") << QStringLiteral("replaced");
+}
+
+void TestHistoryStore::shouldReportADeletedDatabaseOnce() {
+    QFETCH(QString, kind);
+    const QString folder = dir_->filePath(QStringLiteral("history"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString file = folder + QStringLiteral("/history.sqlite");
+    HistoryStore store(file, 31, [] { return Now; });
+    QSignalSpy failed(&store, &HistoryStore::failed);
+    store.record_module(sample(Now, 0, 1));
+    store.flush();
+    QCOMPARE(store.module_samples({0}, Now, Now).size(), 1);
+
+    if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir(folder).removeRecursively());
+    } else {
+        QVERIFY(QFile::rename(file, file + QStringLiteral(".old")));
+        if (kind == QLatin1String("replaced")) {
+            QVERIFY(QFile::copy(file + QStringLiteral(".old"), file));
+        }
+    }
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("удалён или заменён")));
+    for (int poll = 1; poll <= 10; ++poll) {
+        store.record_module(sample(Now + poll * 1000, 0, poll % 5));
+        store.flush();
+    }
+    QTRY_COMPARE(failed.count(), 1);
+    QVERIFY(failed.at(0).at(0).toString().contains(file));
+    QVERIFY(!store.enabled());
+    store.record_module(sample(Now + 20000, 0, 3));
+    store.flush();
     QCoreApplication::processEvents();
     QCOMPARE(failed.count(), 1);
-    QVERIFY(!store->enabled());
-    QVERIFY(store->error_text().contains(path()));
-    // What was committed before stays readable.
-    QCOMPARE(store->module_samples({0}, Now, Now + Day), QVector<ModuleSample>{sample(Now, 0, 1)});
 }
 
 void TestHistoryStore::shouldReportAnUnusableDatabaseOnce_data() {
