@@ -716,20 +716,26 @@ void HistoryStore::purge() {
     });
 }
 
-QVector<history::ModuleSample> HistoryStore::module_samples(const QVector<int>& modules,
-                                                            history::Timestamp from,
-                                                            history::Timestamp to) const {
-    QVector<history::ModuleSample> samples;
-    if (!reader_open_ || to < from) {
-        return samples;
-    }
+namespace {
+
+QVector<int> asked_modules(const QVector<int>& modules) {
     QVector<int> asked;
     for (int module : modules) {
         if (module >= 0 && module < ModuleCount && !asked.contains(module)) {
             asked.append(module);
         }
     }
-    QSqlDatabase db = QSqlDatabase::database(reader_name_, false);
+    return asked;
+}
+
+bool read_module_samples(const QSqlDatabase& db, const QVector<int>& modules,
+                         history::Timestamp from, history::Timestamp to,
+                         const history::HistoryReader::Visit& visit,
+                         const history::HistoryReader::Stopped& stopped) {
+    if (to < from) {
+        return true;
+    }
+    const QVector<int> asked = asked_modules(modules);
     QSqlQuery query(db);
     query.setForwardOnly(true);
     // The state at `from` is the last row at or before it.
@@ -742,7 +748,9 @@ QVector<history::ModuleSample> HistoryStore::module_samples(const QVector<int>& 
         shown.resize(ModuleCount);
         for (int module : asked) {
             if (const std::optional<history::ModuleSample> state = decode(shown, module, from)) {
-                samples.append(*state);
+                if (!visit(*state)) {
+                    return false;
+                }
             }
         }
     }
@@ -753,9 +761,13 @@ QVector<history::ModuleSample> HistoryStore::module_samples(const QVector<int>& 
     query.addBindValue(to);
     if (!query.exec()) {
         qCWarning(lcHistory).noquote() << "cannot read the history:" << query.lastError().text();
-        return samples;
+        return true;
     }
-    while (query.next()) {
+    // Rows where none of the asked modules changed still take time.
+    for (int row = 1; query.next(); ++row) {
+        if (stopped && row % 4096 == 0 && stopped()) {
+            return false;
+        }
         const history::Timestamp at = query.value(0).toLongLong();
         QByteArray states = query.value(1).toByteArray();
         states.resize(ModuleCount);
@@ -764,21 +776,22 @@ QVector<history::ModuleSample> HistoryStore::module_samples(const QVector<int>& 
                 continue;
             }
             if (const std::optional<history::ModuleSample> state = decode(states, module, at)) {
-                samples.append(*state);
+                if (!visit(*state)) {
+                    return false;
+                }
             }
         }
         shown = states;
     }
-    return samples;
+    return true;
 }
 
-QVector<history::LinkSample> HistoryStore::link_samples(history::Timestamp from,
-                                                        history::Timestamp to) const {
+QVector<history::LinkSample> read_link_samples(const QSqlDatabase& db, history::Timestamp from,
+                                               history::Timestamp to) {
     QVector<history::LinkSample> samples;
-    if (!reader_open_ || to < from) {
+    if (to < from) {
         return samples;
     }
-    QSqlDatabase db = QSqlDatabase::database(reader_name_, false);
     QSqlQuery query(db);
     query.setForwardOnly(true);
     query.prepare(QStringLiteral(
@@ -801,6 +814,83 @@ QVector<history::LinkSample> HistoryStore::link_samples(history::Timestamp from,
         }
     }
     return samples;
+}
+
+// Reads on the thread that made it, through a connection of its own, so a
+// long read there holds up neither the store's thread nor its writer.
+class ThreadReader : public history::HistoryReader {
+public:
+    explicit ThreadReader(const QString& path) : name_(next_connection_name()) {
+        QString error;
+        open_ = open_connection(name_, path, QString::fromLatin1(ReaderOptions), &error);
+        if (!open_) {
+            qCWarning(lcHistory).noquote() << "cannot read the history:" << error;
+        }
+    }
+    ~ThreadReader() override { close_connection(name_); }
+
+    ThreadReader(const ThreadReader&) = delete;
+    ThreadReader& operator=(const ThreadReader&) = delete;
+
+    QVector<history::ModuleSample> module_samples(const QVector<int>& modules,
+                                                  history::Timestamp from,
+                                                  history::Timestamp to) const override {
+        QVector<history::ModuleSample> samples;
+        visit_module_samples(modules, from, to, [&samples](const history::ModuleSample& sample) {
+            samples.append(sample);
+            return true;
+        });
+        return samples;
+    }
+    bool visit_module_samples(const QVector<int>& modules, history::Timestamp from,
+                              history::Timestamp to, const Visit& visit,
+                              const Stopped& stopped = {}) const override {
+        return !open_ || read_module_samples(QSqlDatabase::database(name_, false), modules, from,
+                                             to, visit, stopped);
+    }
+    QVector<history::LinkSample> link_samples(history::Timestamp from,
+                                              history::Timestamp to) const override {
+        return open_ ? read_link_samples(QSqlDatabase::database(name_, false), from, to)
+                     : QVector<history::LinkSample>();
+    }
+    std::shared_ptr<const HistoryReader> reader_for_this_thread() const override { return nullptr; }
+
+private:
+    QString name_;
+    bool open_ = false;
+};
+
+}  // namespace
+
+QVector<history::ModuleSample> HistoryStore::module_samples(const QVector<int>& modules,
+                                                            history::Timestamp from,
+                                                            history::Timestamp to) const {
+    QVector<history::ModuleSample> samples;
+    visit_module_samples(modules, from, to, [&samples](const history::ModuleSample& sample) {
+        samples.append(sample);
+        return true;
+    });
+    return samples;
+}
+
+bool HistoryStore::visit_module_samples(const QVector<int>& modules, history::Timestamp from,
+                                        history::Timestamp to, const Visit& visit,
+                                        const Stopped& stopped) const {
+    return !reader_open_ || read_module_samples(QSqlDatabase::database(reader_name_, false),
+                                                modules, from, to, visit, stopped);
+}
+
+QVector<history::LinkSample> HistoryStore::link_samples(history::Timestamp from,
+                                                        history::Timestamp to) const {
+    return reader_open_ ? read_link_samples(QSqlDatabase::database(reader_name_, false), from, to)
+                        : QVector<history::LinkSample>();
+}
+
+std::shared_ptr<const history::HistoryReader> HistoryStore::reader_for_this_thread() const {
+    if (!reader_open_) {
+        return nullptr;
+    }
+    return std::make_shared<ThreadReader>(path_);
 }
 
 QVector<history::Alarm> HistoryStore::stored_open_alarms() const {

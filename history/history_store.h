@@ -94,8 +94,14 @@ public:
     QVector<history::ModuleSample> module_samples(const QVector<int>& modules,
                                                   history::Timestamp from,
                                                   history::Timestamp to) const override;
+    bool visit_module_samples(const QVector<int>& modules, history::Timestamp from,
+                              history::Timestamp to, const Visit& visit,
+                              const Stopped& stopped = {}) const override;
     QVector<history::LinkSample> link_samples(history::Timestamp from,
                                               history::Timestamp to) const override;
+    // Its own read-only connection to the file, for the calling thread;
+    // null once the store cannot be read.
+    std::shared_ptr<const history::HistoryReader> reader_for_this_thread() const override;
     // Active alarms and cleared ones not acknowledged, oldest first, as committed.
     QVector<history::Alarm> stored_open_alarms() const;
     // The highest alarm id ever stored, 0 for none.

@@ -4,6 +4,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 #include <memory>
 
@@ -67,6 +68,7 @@ private slots:
     void shouldAnswerASpanWithTheStateAtItsStart_data();
     void shouldAnswerASpanWithTheStateAtItsStart();
     void shouldAnswerTheLinksSpan();
+    void shouldReadOnAnotherThreadAsOnItsOwn();
     void shouldCommitWithoutBeingAsked();
     void shouldKeepChangesOnlyAcrossReopening();
     void shouldPurgeRowsOlderThanTheKeptDays();
@@ -185,6 +187,43 @@ void TestHistoryStore::shouldAnswerTheLinksSpan() {
              (QVector<LinkSample>{{Now + 3000, false}}));
     QCOMPARE(store->link_samples(Now + 2000, Now + 4000),
              (QVector<LinkSample>{{Now + 2000, false}, {Now + 4000, true}}));
+}
+
+void TestHistoryStore::shouldReadOnAnotherThreadAsOnItsOwn() {
+    auto store = open();
+    for (int n = 0; n < 100; ++n) {
+        store->record_module(sample(Now + n * 100, n % 3, n % 5));
+        store->record_link({Now + n * 100, n % 7 != 0});
+    }
+    store->flush();
+    const QVector<ModuleSample> expected = store->module_samples({0, 2}, Now + 1000, Now + 8000);
+    QVERIFY(expected.size() > 10);
+
+    QVector<ModuleSample> samples;
+    QVector<ModuleSample> visited;
+    QVector<LinkSample> links;
+    bool stopped = true;
+    std::unique_ptr<QThread> thread(QThread::create([&] {
+        const std::shared_ptr<const history::HistoryReader> reader =
+            store->reader_for_this_thread();
+        if (!reader) {
+            return;
+        }
+        samples = reader->module_samples({0, 2}, Now + 1000, Now + 8000);
+        links = reader->link_samples(Now + 1000, Now + 8000);
+        // A reading stopped on the way keeps nothing after the stop.
+        stopped = reader->visit_module_samples({0, 2}, Now + 1000, Now + 8000,
+                                               [&visited](const ModuleSample& s) {
+                                                   visited.append(s);
+                                                   return visited.size() < 5;
+                                               });
+    }));
+    thread->start();
+    QVERIFY(thread->wait(10000));
+    QCOMPARE(samples, expected);
+    QCOMPARE(links, store->link_samples(Now + 1000, Now + 8000));
+    QVERIFY(!stopped);
+    QCOMPARE(visited, expected.mid(0, 5));
 }
 
 void TestHistoryStore::shouldCommitWithoutBeingAsked() {

@@ -94,8 +94,10 @@ void TestMainWindowHistory::shouldOpenOneTrendViewFromTheMenu() {
     QVERIFY(views[0]->isWindow());
     QTRY_VERIFY(views[0]->isVisible());
     // The view reads the history it was given.
+    QSignalSpy loaded(views[0], &TrendView::loaded);
     views[0]->set_modules({6});
-    QCOMPARE(reader_.module_queries.last().modules, QVector<int>{6});
+    QVERIFY(loaded.wait(5000));
+    QCOMPARE(reader_.last_module_query().modules, QVector<int>{6});
 
     views[0]->close();
     action->trigger();

@@ -54,13 +54,21 @@ private slots:
     void shouldSayWhenNoHistoryIsKept();
 
 private:
+    // Until what was asked last has been read and drawn.
+    bool drawn();
+
     FakeHistoryReader reader_;
     Timestamp now_ = Now;
     std::unique_ptr<TrendView> view_;
 };
 
+bool TestTrendView::drawn() {
+    QSignalSpy loaded(view_.get(), &TrendView::loaded);
+    return !view_->loading() || loaded.wait(10000);
+}
+
 void TestTrendView::init() {
-    reader_ = FakeHistoryReader();
+    reader_.reset();
     now_ = Now;
     view_ = std::make_unique<TrendView>(&reader_);
     view_->set_clock([this] { return now_; });
@@ -86,18 +94,19 @@ void TestTrendView::shouldQueryTheChosenModulesOverTheChosenSpan() {
 
     view_->set_span(span);
     view_->set_modules({3, 12});
-    QVERIFY(!reader_.module_queries.isEmpty());
-    QCOMPARE(reader_.module_queries.last().modules, (QVector<int>{3, 12}));
-    QCOMPARE(reader_.module_queries.last().from, Now - length);
-    QCOMPARE(reader_.module_queries.last().to, Now);
-    QCOMPARE(reader_.link_queries.last().from, Now - length);
-    QCOMPARE(reader_.link_queries.last().to, Now);
+    QVERIFY(drawn());
+    QCOMPARE(reader_.last_module_query().modules, (QVector<int>{3, 12}));
+    QCOMPARE(reader_.last_module_query().from, Now - length);
+    QCOMPARE(reader_.last_module_query().to, Now);
+    QCOMPARE(reader_.last_link_query().from, Now - length);
+    QCOMPARE(reader_.last_link_query().to, Now);
     QCOMPARE(view_->from(), Now - length);
 
     // Choosing another span reads that one at once.
     view_->set_span(span == TrendView::Span::LastHour ? TrendView::Span::LastDay
                                                       : TrendView::Span::LastHour);
-    QVERIFY(reader_.module_queries.last().from != Now - length);
+    QVERIFY(drawn());
+    QVERIFY(reader_.last_module_query().from != Now - length);
 }
 
 void TestTrendView::shouldQueryAFromToRange() {
@@ -108,18 +117,21 @@ void TestTrendView::shouldQueryAFromToRange() {
     view_->set_range(from, to);
 
     QCOMPARE(view_->span(), TrendView::Span::Range);
-    QCOMPARE(reader_.module_queries.last().modules, QVector<int>{0});
-    QCOMPARE(reader_.module_queries.last().from, from.toMSecsSinceEpoch());
-    QCOMPARE(reader_.module_queries.last().to, to.toMSecsSinceEpoch());
+    QVERIFY(drawn());
+    QCOMPARE(reader_.last_module_query().modules, QVector<int>{0});
+    QCOMPARE(reader_.last_module_query().from, from.toMSecsSinceEpoch());
+    QCOMPARE(reader_.last_module_query().to, to.toMSecsSinceEpoch());
 
     // Editing the end by hand reads the range again.
     view_->findChild<QDateTimeEdit*>(QStringLiteral("ToEdit"))->setDateTime(to.addSecs(3600));
-    QCOMPARE(reader_.module_queries.last().to, to.addSecs(3600).toMSecsSinceEpoch());
+    QVERIFY(drawn());
+    QCOMPARE(reader_.last_module_query().to, to.addSecs(3600).toMSecsSinceEpoch());
 
     // A range that ends before it starts is not asked for.
-    const int queries = reader_.module_queries.size();
+    const int queries = reader_.module_query_count();
     view_->set_range(to, from);
-    QCOMPARE(reader_.module_queries.size(), queries);
+    QVERIFY(!view_->loading());
+    QCOMPARE(reader_.module_query_count(), queries);
     QVERIFY(!view_->findChild<QLabel*>(QStringLiteral("TrendStatus"))->text().isEmpty());
 }
 
@@ -130,16 +142,20 @@ void TestTrendView::shouldQueryWhatIsCheckedInTheList() {
     QCOMPARE(list->item(10)->text(), QStringLiteral("Модуль 10/A"));
 
     list->item(10)->setCheckState(Qt::Checked);
-    QCOMPARE(reader_.module_queries.last().modules, QVector<int>{10});
+    QVERIFY(drawn());
+    QCOMPARE(reader_.last_module_query().modules, QVector<int>{10});
     list->item(2)->setCheckState(Qt::Checked);
-    QCOMPARE(reader_.module_queries.last().modules, (QVector<int>{2, 10}));
+    QVERIFY(drawn());
+    QCOMPARE(reader_.last_module_query().modules, (QVector<int>{2, 10}));
     QCOMPARE(view_->modules(), (QVector<int>{2, 10}));
 
     // With nothing chosen there is nothing to ask.
-    const int queries = reader_.module_queries.size();
+    const int queries = reader_.module_query_count();
     list->item(2)->setCheckState(Qt::Unchecked);
+    QVERIFY(drawn());
     list->item(10)->setCheckState(Qt::Unchecked);
-    QCOMPARE(reader_.module_queries.size(), queries + 1);
+    QVERIFY(!view_->loading());
+    QCOMPARE(reader_.module_query_count(), queries + 1);
 }
 
 void TestTrendView::shouldDrawOneCurvePerModule() {
@@ -148,6 +164,7 @@ void TestTrendView::shouldDrawOneCurvePerModule() {
     reader_.links = {{Now - 20 * Minute, false}, {Now - 10 * Minute, true}};
 
     view_->set_modules({4, 15});
+    QVERIFY(drawn());
 
     auto* plot = view_->findChild<QwtPlot*>(QStringLiteral("Plot"));
     QVERIFY(plot != nullptr);
@@ -191,6 +208,7 @@ void TestTrendView::shouldHoldEachLevelUntilTheNextChangeAndBreakAtGaps() {
     view_->show();
     QVERIFY(QTest::qWaitForWindowExposed(view_.get()));
     view_->set_modules({5});
+    QVERIFY(drawn());
 
     auto* plot = view_->findChild<QwtPlot*>(QStringLiteral("Plot"));
     const QImage canvas = plot->canvas()->grab().toImage();
@@ -207,8 +225,10 @@ void TestTrendView::shouldFollowNewDataOnlyWhileShown() {
     QVERIFY(QTest::qWaitForWindowExposed(view_.get()));
 
     now_ = Now + 5 * Minute;
-    QTRY_COMPARE(reader_.module_queries.last().to, Now + 5 * Minute);
-    QCOMPARE(reader_.module_queries.last().from, Now - 55 * Minute);
+    QTRY_COMPARE(view_->to(), Now + 5 * Minute);
+    QCOMPARE(view_->from(), Now - 55 * Minute);
+    QVERIFY(drawn());
+    QCOMPARE(reader_.last_module_query().to, Now + 5 * Minute);
 
     auto* timer = view_->findChild<QTimer*>(QStringLiteral("LiveTimer"));
     QVERIFY(timer != nullptr);
@@ -229,6 +249,7 @@ void TestTrendView::shouldKeepTheOperatorsZoomWhileFollowing() {
     view_->set_live(true);
     view_->show();
     QVERIFY(QTest::qWaitForWindowExposed(view_.get()));
+    QVERIFY(drawn());
     auto* plot = view_->findChild<QwtPlot*>(QStringLiteral("Plot"));
     const QPoint centre = plot->canvas()->rect().center();
     QWheelEvent wheel(QPointF(centre), QPointF(plot->canvas()->mapToGlobal(centre)), QPoint(),
@@ -236,9 +257,15 @@ void TestTrendView::shouldKeepTheOperatorsZoomWhileFollowing() {
     QApplication::sendEvent(plot->canvas(), &wheel);
     const QwtInterval zoomed = plot->axisInterval(QwtPlot::xBottom);
     QVERIFY(zoomed != QwtInterval(double(Now - 60 * Minute), double(Now)));
+    // The part shown is read again, in its own detail.
+    QTRY_COMPARE(reader_.last_module_query().from, Timestamp(zoomed.minValue()));
+    // Nothing is known past now.
+    QCOMPARE(reader_.last_module_query().to, std::min(Now, Timestamp(zoomed.maxValue())));
 
+    // Following goes on without undoing the zoom.
     now_ = Now + Minute;
-    QTRY_COMPARE(reader_.module_queries.last().to, Now + Minute);
+    QTRY_COMPARE(view_->to(), Now + Minute);
+    QVERIFY(drawn());
     QCOMPARE(plot->axisInterval(QwtPlot::xBottom), zoomed);
 
     // Choosing a span again shows all of it.
@@ -258,13 +285,17 @@ void TestTrendView::shouldExportTheShownSpan() {
     reader_.samples = {sample(Now - 50 * Minute, 7, 3), sample(Now - 30 * Minute, 7, 0)};
     reader_.links = {{Now - 60 * Minute, true}};
     view_->set_modules({7});
+    QVERIFY(drawn());
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
 
+    QSignalSpy exported(view_.get(), &TrendView::exported);
     const QString csv = dir.filePath(QStringLiteral("levels.csv"));
     QVERIFY(view_->export_csv(csv));
-    QCOMPARE(reader_.module_queries.last().from, Now - 60 * Minute);
-    QCOMPARE(reader_.module_queries.last().to, Now);
+    QVERIFY(exported.wait(5000));
+    QCOMPARE(exported.last(), (QVariantList{csv, true}));
+    QCOMPARE(reader_.last_module_query().from, Now - 60 * Minute);
+    QCOMPARE(reader_.last_module_query().to, Now);
     QFile file(csv);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
@@ -278,7 +309,12 @@ void TestTrendView::shouldExportTheShownSpan() {
     QVERIFY(!image.isNull());
     QVERIFY(image.width() >= 1200);
 
-    QVERIFY(!view_->export_csv(dir.filePath(QStringLiteral("missing/levels.csv"))));
+    QVERIFY(view_->export_csv(dir.filePath(QStringLiteral("missing/levels.csv"))));
+    QVERIFY(exported.wait(5000));
+    QCOMPARE(exported.last().at(1).toBool(), false);
+    QVERIFY(view_->findChild<QLabel*>(QStringLiteral("TrendStatus"))
+                ->text()
+                .contains(QStringLiteral("missing")));
     QVERIFY(!view_->export_png(dir.filePath(QStringLiteral("missing/levels.png"))));
     QVERIFY(view_->findChild<QLabel*>(QStringLiteral("TrendStatus"))
                 ->text()

@@ -22,13 +22,14 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
-#include <QSaveFile>
+#include <QTimeZone>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
 #include "device/device_config.h"
 #include "ui/module_label.h"
+#include "ui/trend_loader.h"
 #include "ui/trend_series.h"
 
 namespace {
@@ -36,6 +37,8 @@ namespace {
 using history::Timestamp;
 
 constexpr int MaxLevel = 4;
+// A plot not laid out yet is still read in this much detail.
+constexpr int MinColumns = 400;
 constexpr Timestamp Minute = 60 * 1000;
 
 // Far enough apart that sixteen lines stay told apart on a light background.
@@ -141,8 +144,21 @@ TrendView::TrendView(history::HistoryReader* reader, QWidget* parent)
       png_button_(new QPushButton(tr("PNG…"), this)),
       status_(new QLabel(this)),
       plot_(new QwtPlot(this)),
-      live_timer_(new QTimer(this)) {
+      live_timer_(new QTimer(this)),
+      reread_timer_(new QTimer(this)),
+      loader_(nullptr),
+      latest_(std::make_shared<std::atomic<quint64>>(0)) {
     live_timer_->setObjectName(QStringLiteral("LiveTimer"));
+    qRegisterMetaType<trend::Trend>();
+    loader_ = new TrendLoader(reader_, latest_);
+    loader_->moveToThread(&loader_thread_);
+    loader_thread_.setObjectName(QStringLiteral("zentar-trend"));
+    connect(loader_, &TrendLoader::loaded, this, &TrendView::Draw);
+    connect(loader_, &TrendLoader::exported, this, &TrendView::Exported);
+    loader_thread_.start(QThread::LowPriority);
+    reread_timer_->setSingleShot(true);
+    reread_timer_->setInterval(150);
+    connect(reread_timer_, &QTimer::timeout, this, &TrendView::refresh);
     setWindowTitle(tr("Уровни модулей"));
     module_list_->setObjectName(QStringLiteral("ModuleList"));
     span_box_->setObjectName(QStringLiteral("SpanBox"));
@@ -237,18 +253,33 @@ TrendView::TrendView(history::HistoryReader* reader, QWidget* parent)
     panner_ = new QwtPlotPanner(plot_->canvas());
     panner_->setMouseButton(Qt::MiddleButton);
     panner_->setOrientations(Qt::Horizontal);
-    auto* magnifier = new TimeMagnifier(plot_->canvas(), [this] { moved_ = true; });
+    // Zoomed in or moved, the part shown is read again at its own detail.
+    auto* magnifier = new TimeMagnifier(plot_->canvas(), [this] {
+        moved_ = true;
+        reread_timer_->start();
+    });
     magnifier->setMouseButton(Qt::NoButton);
     magnifier->setAxisEnabled(QwtPlot::yLeft, false);
-    connect(panner_, &QwtPlotPanner::panned, this, [this] { moved_ = true; });
+    connect(panner_, &QwtPlotPanner::panned, this, [this] {
+        moved_ = true;
+        reread_timer_->start();
+    });
     connect(zoomer_, &QwtPlotZoomer::zoomed, this, [this] {
         if (zoomer_->zoomRectIndex() == 0) {
             moved_ = false;
             refresh();
+        } else {
+            reread_timer_->start();
         }
     });
 
-    connect(live_timer_, &QTimer::timeout, this, &TrendView::refresh);
+    // A reading still going is not stopped for the next tick: over a long
+    // span it would never end.
+    connect(live_timer_, &QTimer::timeout, this, [this] {
+        if (!loading_) {
+            refresh();
+        }
+    });
     connect(module_list_, &QListWidget::itemChanged, this, &TrendView::refresh);
     connect(span_box_, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this] {
         UpdateControls();
@@ -271,7 +302,15 @@ TrendView::TrendView(history::HistoryReader* reader, QWidget* parent)
     UpdateControls();
 }
 
-TrendView::~TrendView() = default;
+TrendView::~TrendView() {
+    // Stops what is being read or written, then the reader goes on its own thread.
+    latest_->store(TrendLoader::Closing);
+    QMetaObject::invokeMethod(
+        loader_, [loader = loader_] { loader->release(); }, Qt::BlockingQueuedConnection);
+    loader_thread_.quit();
+    loader_thread_.wait();
+    delete loader_;
+}
 
 void TrendView::set_modules(const QVector<int>& modules) {
     const QSignalBlocker blocker(module_list_);
@@ -360,6 +399,7 @@ void TrendView::refresh() {
     if (!reader_) {
         return;
     }
+    reread_timer_->stop();
     const Timestamp now = clock_();
     if (span() == Span::Range) {
         from_ = from_edit_->dateTime().toMSecsSinceEpoch();
@@ -368,60 +408,91 @@ void TrendView::refresh() {
         to_ = now;
         from_ = now - span_length(span());
     }
-
-    plot_->detachItems(QwtPlotItem::Rtti_PlotCurve, true);
-    plot_->detachItems(QwtPlotItem::Rtti_PlotZone, true);
-    const QVector<int> chosen = modules();
-    if (from_ >= to_) {
-        ShowStatus(tr("Начало периода должно быть раньше его конца"));
-    } else if (chosen.isEmpty()) {
-        ShowStatus(tr("Выберите модули в списке слева"));
-    } else {
-        const QVector<history::ModuleSample> samples = reader_->module_samples(chosen, from_, to_);
-        const QVector<history::LinkSample> links = reader_->link_samples(from_, to_);
-        // Nothing is known past now: a range that reaches into the future ends there.
-        const trend::Trend trend =
-            trend::trend_series(chosen, samples, links, from_, std::min(to_, std::max(now, from_)));
-        bool any = false;
-        for (const trend::Interval& lost : trend.link_lost) {
-            auto* zone = new QwtPlotZoneItem;
-            zone->setOrientation(Qt::Vertical);
-            zone->setInterval(double(lost.from), double(lost.to));
-            zone->setBrush(QColor(0x80, 0x80, 0x80, 0x50));
-            zone->setZ(1);
-            zone->attach(plot_);
-        }
-        for (const trend::Series& series : trend.series) {
-            any = any || !series.segments.isEmpty();
-            for (const trend::Interval& fault : series.faults) {
-                auto* zone = new QwtPlotZoneItem;
-                zone->setOrientation(Qt::Vertical);
-                zone->setInterval(double(fault.from), double(fault.to));
-                zone->setBrush(QColor(0xe8, 0x41, 0x2d, 0x40));
-                zone->setZ(2);
-                zone->attach(plot_);
-            }
-            auto* curve = new SegmentedCurve(tr("Модуль %1").arg(module_label(series.module)));
-            curve->setStyle(QwtPlotCurve::Steps);
-            // A level holds from its change until the next one; Qwt's plain
-            // steps would show each level before its change instead.
-            curve->setCurveAttribute(QwtPlotCurve::Inverted, true);
-            curve->setPen(ModuleColours[series.module], 2);
-            curve->setPaintAttribute(QwtPlotCurve::ClipPolygons, true);
-            curve->setZ(10);
-            curve->set_segments(series.segments);
-            curve->attach(plot_);
-        }
-        ShowStatus(any ? QString() : tr("Нет данных за выбранный период"));
-    }
-
-    if (Zoomed()) {
+    // Whatever is still being read is of no use any more.
+    const quint64 generation = latest_->fetch_add(1) + 1;
+    // The time axis moves at once; the lines follow once read.
+    if (!Zoomed()) {
+        plot_->setAxisScale(QwtPlot::xBottom, double(from_), double(to_));
         plot_->replot();
+        zoomer_->setZoomBase(false);
+    }
+    const QVector<int> chosen = modules();
+    if (from_ >= to_ || chosen.isEmpty()) {
+        loading_ = false;
+        ClearPlot();
+        plot_->replot();
+        ShowStatus(from_ >= to_ ? tr("Начало периода должно быть раньше его конца")
+                                : tr("Выберите модули в списке слева"));
         return;
     }
-    plot_->setAxisScale(QwtPlot::xBottom, double(from_), double(to_));
-    plot_->replot();
-    zoomer_->setZoomBase(false);
+    trend::Request request;
+    request.generation = generation;
+    request.modules = chosen;
+    request.from = from_;
+    request.to = to_;
+    if (Zoomed()) {
+        const QwtInterval shown = plot_->axisInterval(QwtPlot::xBottom);
+        request.from = Timestamp(shown.minValue());
+        request.to = Timestamp(shown.maxValue());
+    }
+    // Nothing is known past now: a range that reaches into the future ends there.
+    request.to = std::min(request.to, std::max(now, request.from));
+    const int columns = std::max(plot_->canvas()->width(), MinColumns);
+    request.column_ms = std::max(1.0, double(request.to - request.from) / columns);
+    loading_ = true;
+    QMetaObject::invokeMethod(loader_, [loader = loader_, request] { loader->load(request); });
+}
+
+void TrendView::ClearPlot() {
+    plot_->detachItems(QwtPlotItem::Rtti_PlotCurve, true);
+    plot_->detachItems(QwtPlotItem::Rtti_PlotZone, true);
+}
+
+void TrendView::Draw(quint64 generation, const trend::Trend& trend) {
+    if (generation != latest_->load()) {
+        return;
+    }
+    loading_ = false;
+    ClearPlot();
+    bool any = false;
+    for (const trend::Interval& lost : trend.link_lost) {
+        auto* zone = new QwtPlotZoneItem;
+        zone->setOrientation(Qt::Vertical);
+        zone->setInterval(double(lost.from), double(lost.to));
+        zone->setBrush(QColor(0x80, 0x80, 0x80, 0x50));
+        zone->setZ(1);
+        zone->attach(plot_);
+    }
+    for (const trend::Series& series : trend.series) {
+        any = any || !series.segments.isEmpty();
+        for (const trend::Interval& fault : series.faults) {
+            auto* zone = new QwtPlotZoneItem;
+            zone->setOrientation(Qt::Vertical);
+            zone->setInterval(double(fault.from), double(fault.to));
+            zone->setBrush(QColor(0xe8, 0x41, 0x2d, 0x40));
+            zone->setZ(2);
+            zone->attach(plot_);
+        }
+        auto* curve = new SegmentedCurve(tr("Модуль %1").arg(module_label(series.module)));
+        curve->setStyle(QwtPlotCurve::Steps);
+        // A level holds from its change until the next one; Qwt's plain
+        // steps would show each level before its change instead.
+        curve->setCurveAttribute(QwtPlotCurve::Inverted, true);
+        curve->setPen(ModuleColours[series.module], 2);
+        curve->setPaintAttribute(QwtPlotCurve::ClipPolygons, true);
+        curve->setZ(10);
+        curve->set_segments(series.segments);
+        curve->attach(plot_);
+    }
+    ShowStatus(any ? QString() : tr("Нет данных за выбранный период"));
+    if (Zoomed()) {
+        plot_->replot();
+    } else {
+        plot_->setAxisScale(QwtPlot::xBottom, double(from_), double(to_));
+        plot_->replot();
+        zoomer_->setZoomBase(false);
+    }
+    emit loaded();
 }
 
 void TrendView::ShowStatus(const QString& text) {
@@ -436,16 +507,21 @@ bool TrendView::export_csv(const QString& path) {
     const QwtInterval shown = plot_->axisInterval(QwtPlot::xBottom);
     const auto from = Timestamp(shown.minValue());
     const auto to = Timestamp(shown.maxValue());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) ||
-        !trend::write_trend_csv(&file, reader_->module_samples(modules(), from, to),
-                                reader_->link_samples(from, to)) ||
-        !file.commit()) {
-        ShowStatus(tr("Не удалось сохранить %1: %2").arg(path, file.errorString()));
-        return false;
-    }
-    ShowStatus(tr("Сохранено в %1").arg(path));
+    const QVector<int> chosen = modules();
+    QMetaObject::invokeMethod(loader_, [loader = loader_, path, chosen, from, to] {
+        loader->export_csv(path, chosen, from, to, QTimeZone::systemTimeZone());
+    });
+    ShowStatus(tr("Сохранение в %1…").arg(path));
     return true;
+}
+
+void TrendView::Exported(const QString& path, const QString& error) {
+    if (error.isEmpty()) {
+        ShowStatus(tr("Сохранено в %1").arg(path));
+    } else {
+        ShowStatus(tr("Не удалось сохранить %1: %2").arg(path, error));
+    }
+    emit exported(path, error.isEmpty());
 }
 
 bool TrendView::export_png(const QString& path) {
