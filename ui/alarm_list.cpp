@@ -67,6 +67,7 @@ AlarmList::AlarmList(AlarmBook* book, ChanelName chanel_name, QWidget* parent)
             Show(alarm);
         }
     }
+    shown_at_start_ = true;
     UpdateButton();
 }
 
@@ -113,6 +114,7 @@ void AlarmList::Show(const history::Alarm& alarm) {
     }
     alarms_.insert(alarm.id, alarm);
     QTreeWidgetItem*& row = rows_[alarm.id];
+    const bool added = !row;
     if (!row) {
         row = new QTreeWidgetItem(table_);
         row->setData(ModuleColumn, Qt::UserRole, alarm.id);
@@ -130,6 +132,10 @@ void AlarmList::Show(const history::Alarm& alarm) {
                                                     : ActiveColour;
     for (int column = 0; column < ColumnCount; ++column) {
         row->setBackground(column, colour);
+    }
+    if (added && shown_at_start_) {
+        // A new alarm below the rows in sight would go unseen.
+        table_->scrollToItem(row);
     }
     UpdateButton();
     emit alarms_changed();

@@ -16,12 +16,15 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QEvent>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSplitter>
 #include <QTimeZone>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -37,6 +40,8 @@ namespace {
 using history::Timestamp;
 
 constexpr int MaxLevel = 4;
+// In every language: the operators read dates so.
+const QString DateTimeFormat = QStringLiteral("dd.MM.yyyy HH:mm:ss");
 // A plot not laid out yet is still read in this much detail.
 constexpr int MinColumns = 400;
 constexpr Timestamp Minute = 60 * 1000;
@@ -124,8 +129,7 @@ public:
 
 protected:
     QwtText trackerTextF(const QPointF& pos) const override {
-        return QwtText(QwtDate::toDateTime(pos.x(), Qt::LocalTime)
-                           .toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")));
+        return QwtText(QwtDate::toDateTime(pos.x(), Qt::LocalTime).toString(DateTimeFormat));
     }
 };
 
@@ -177,7 +181,7 @@ TrendView::TrendView(history::HistoryReader* reader, QWidget* parent)
         item->setData(Qt::UserRole, n);
         item->setForeground(ModuleColours[n]);
     }
-    module_list_->setMaximumWidth(module_list_->sizeHintForColumn(0) + 40);
+    module_list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
     span_box_->addItem(tr("10 минут"), QVariant::fromValue(Span::LastTenMinutes));
     span_box_->addItem(tr("1 час"), QVariant::fromValue(Span::LastHour));
@@ -185,9 +189,8 @@ TrendView::TrendView(history::HistoryReader* reader, QWidget* parent)
     span_box_->addItem(tr("7 дней"), QVariant::fromValue(Span::LastWeek));
     span_box_->addItem(tr("Период"), QVariant::fromValue(Span::Range));
     span_box_->setCurrentIndex(int(Span::LastHour));
-    const QString format = QStringLiteral("dd.MM.yyyy HH:mm:ss");
     for (QDateTimeEdit* edit : {from_edit_, to_edit_}) {
-        edit->setDisplayFormat(format);
+        edit->setDisplayFormat(DateTimeFormat);
         edit->setCalendarPopup(true);
     }
     const QDateTime now = QDateTime::currentDateTime();
@@ -215,13 +218,23 @@ TrendView::TrendView(history::HistoryReader* reader, QWidget* parent)
     controls->addWidget(new QLabel(tr("Экспорт:"), this));
     controls->addWidget(csv_button_);
     controls->addWidget(png_button_);
-    auto* right = new QVBoxLayout;
+    auto* right_side = new QWidget(this);
+    auto* right = new QVBoxLayout(right_side);
+    right->setContentsMargins(0, 0, 0, 0);
     right->addLayout(controls);
     right->addWidget(plot_, 1);
     right->addWidget(status_);
+    // The list keeps room for its longest name; the operator may widen it.
+    splitter_ = new QSplitter(Qt::Horizontal, this);
+    splitter_->setObjectName(QStringLiteral("TrendSplitter"));
+    splitter_->setChildrenCollapsible(false);
+    splitter_->addWidget(module_list_);
+    splitter_->addWidget(right_side);
+    splitter_->setStretchFactor(0, 0);
+    splitter_->setStretchFactor(1, 1);
     auto* layout = new QHBoxLayout(this);
-    layout->addWidget(module_list_);
-    layout->addLayout(right, 1);
+    layout->addWidget(splitter_);
+    FitModuleList();
 
     plot_->setCanvasBackground(Qt::white);
     plot_->setAxisScaleEngine(QwtPlot::xBottom, new QwtDateScaleEngine(Qt::LocalTime));
@@ -233,6 +246,7 @@ TrendView::TrendView(history::HistoryReader* reader, QWidget* parent)
     time_draw->setDateFormat(QwtDate::Day, QStringLiteral("dd.MM.yyyy"));
     time_draw->setDateFormat(QwtDate::Week, QStringLiteral("dd.MM.yyyy"));
     time_draw->setDateFormat(QwtDate::Month, QStringLiteral("MM.yyyy"));
+    time_draw->setDateFormat(QwtDate::Year, QStringLiteral("yyyy"));
     plot_->setAxisScaleDraw(QwtPlot::xBottom, time_draw);
     plot_->setAxisMaxMajor(QwtPlot::xBottom, 6);
     plot_->setAxisScale(QwtPlot::yLeft, -0.2, MaxLevel + 0.2, 1);
@@ -524,12 +538,30 @@ void TrendView::Exported(const QString& path, const QString& error) {
     emit exported(path, error.isEmpty());
 }
 
+QString TrendView::PictureTitle() const {
+    const QwtInterval shown = plot_->axisInterval(QwtPlot::xBottom);
+    const auto time = [](double at) {
+        return QDateTime::fromMSecsSinceEpoch(Timestamp(at)).toString(DateTimeFormat);
+    };
+    return tr("Уровни модулей с %1 по %2").arg(time(shown.minValue()), time(shown.maxValue()));
+}
+
 bool TrendView::export_png(const QString& path) {
-    // Drawn again at a size fit for a report, whatever the window's size.
+    // Drawn again at a size fit for a report, whatever the window's size,
+    // with what it shows and when written on it.
     QImage image(plot_->size().expandedTo(QSize(1200, 600)), QImage::Format_ARGB32);
     image.fill(Qt::white);
+    const QString title = PictureTitle();
+    image.setText(QStringLiteral("Title"), title);
+    QwtText heading(title);
+    QFont font = plot_->font();
+    font.setBold(true);
+    heading.setFont(font);
+    const QwtText before = plot_->title();
+    plot_->setTitle(heading);
     QwtPlotRenderer renderer;
     renderer.renderTo(plot_, image);
+    plot_->setTitle(before);
     if (!image.save(path, "PNG")) {
         ShowStatus(tr("Не удалось сохранить %1").arg(path));
         return false;
@@ -563,8 +595,32 @@ void TrendView::ChoosePngFile() {
     dialog->open();
 }
 
+// The names are as wide as the font and the style (a style sheet may come
+// with the window) make them, in whatever language they were made.
+void TrendView::FitModuleList() {
+    module_list_->ensurePolished();
+    int width = module_list_->sizeHintForColumn(0) + 2 * module_list_->frameWidth() + 4;
+    if (module_list_->verticalScrollBar()->isVisible()) {
+        width += module_list_->verticalScrollBar()->sizeHint().width();
+    }
+    module_list_->setMinimumWidth(width);
+    // The plot has the rest; the list is no wider than its names at first.
+    if (!list_fitted_ && splitter_->width() > width) {
+        list_fitted_ = isVisible();
+        splitter_->setSizes({width, splitter_->width() - width});
+    }
+}
+
+void TrendView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange) {
+        FitModuleList();
+    }
+}
+
 void TrendView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    FitModuleList();
     refresh();
     UpdateLiveTimer();
 }

@@ -17,6 +17,7 @@ class QDateTimeEdit;
 class QLabel;
 class QListWidget;
 class QPushButton;
+class QSplitter;
 class QTimer;
 class QwtPlot;
 class QwtPlotPanner;
@@ -75,6 +76,7 @@ signals:
     void exported(const QString& path, bool written);
 
 protected:
+    void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
@@ -82,6 +84,8 @@ private:
     void Draw(quint64 generation, const trend::Trend& trend);
     void Exported(const QString& path, const QString& error);
     void ClearPlot();
+    void FitModuleList();
+    QString PictureTitle() const;
     void UpdateControls();
     void UpdateLiveTimer();
     void ShowWholeSpan();
@@ -95,6 +99,8 @@ private:
     history::Timestamp from_ = 0;
     history::Timestamp to_ = 0;
     QListWidget* module_list_;
+    QSplitter* splitter_ = nullptr;
+    bool list_fitted_ = false;
     QComboBox* span_box_;
     QDateTimeEdit* from_edit_;
     QDateTimeEdit* to_edit_;
