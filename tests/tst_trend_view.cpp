@@ -285,8 +285,9 @@ void TestTrendView::shouldFollowNewDataOnlyWhileShown() {
     view_->show();
     QVERIFY(QTest::qWaitForWindowExposed(view_.get()));
 
+    // An hour's pixel column is a few seconds long; it is followed as often.
     now_ = Now + 5 * Minute;
-    QTRY_COMPARE(view_->to(), Now + 5 * Minute);
+    QTRY_COMPARE_WITH_TIMEOUT(view_->to(), Now + 5 * Minute, 15000);
     QCOMPARE(view_->from(), Now - 55 * Minute);
     QVERIFY(drawn());
     QCOMPARE(reader_.last_module_query().to, Now + 5 * Minute);
@@ -325,7 +326,7 @@ void TestTrendView::shouldKeepTheOperatorsZoomWhileFollowing() {
 
     // Following goes on without undoing the zoom.
     now_ = Now + Minute;
-    QTRY_COMPARE(view_->to(), Now + Minute);
+    QTRY_COMPARE_WITH_TIMEOUT(view_->to(), Now + Minute, 15000);
     QVERIFY(drawn());
     QCOMPARE(plot->axisInterval(QwtPlot::xBottom), zoomed);
 

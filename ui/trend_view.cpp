@@ -30,6 +30,12 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 #include "device/device_config.h"
 #include "ui/module_label.h"
 #include "ui/trend_loader.h"
@@ -159,6 +165,12 @@ TrendView::TrendView(history::HistoryReader* reader, QWidget* parent)
     loader_thread_.setObjectName(QStringLiteral("zentar-trend"));
     connect(loader_, &TrendLoader::loaded, this, &TrendView::Draw);
     connect(loader_, &TrendLoader::exported, this, &TrendView::Exported);
+#ifdef Q_OS_LINUX
+    // Qt's thread priorities mean nothing to Linux's ordinary scheduling; a
+    // nice value does: on a busy machine the window and the polling come first.
+    connect(&loader_thread_, &QThread::started, loader_,
+            [] { setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 10); });
+#endif
     loader_thread_.start(QThread::LowPriority);
     reread_timer_->setSingleShot(true);
     reread_timer_->setInterval(150);
@@ -397,9 +409,11 @@ void TrendView::UpdateControls() {
 // Following new data costs a query each time; nobody sees it while hidden.
 void TrendView::UpdateLiveTimer() {
     if (reader_ && isVisible() && live_box_->isChecked() && span() != Span::Range) {
-        // A second is a pixel or more of the shorter spans; over a day or a
-        // week it is far less, and a query of that much history costs more.
-        live_timer_->start(int(std::clamp<Timestamp>(span_length(span()) / 3600, 1000, 10000)));
+        // As often as new data can change a pixel column: drawing the plot
+        // again costs the window a few hundredths of a second each time.
+        const Timestamp column =
+            span_length(span()) / std::max(plot_->canvas()->width(), MinColumns);
+        live_timer_->start(int(std::clamp<Timestamp>(column, 1000, 60000)));
     } else {
         live_timer_->stop();
     }
@@ -424,10 +438,12 @@ void TrendView::refresh() {
     }
     // Whatever is still being read is of no use any more.
     const quint64 generation = latest_->fetch_add(1) + 1;
-    // The time axis moves at once; the lines follow once read.
+    // The time axis moves at once; the lines follow once read, and the plot
+    // is drawn then: drawing it twice a tick costs the window more than the
+    // reading does.
     if (!Zoomed()) {
         plot_->setAxisScale(QwtPlot::xBottom, double(from_), double(to_));
-        plot_->replot();
+        plot_->updateAxes();
         zoomer_->setZoomBase(false);
     }
     const QVector<int> chosen = modules();
@@ -460,6 +476,7 @@ void TrendView::refresh() {
 void TrendView::ClearPlot() {
     plot_->detachItems(QwtPlotItem::Rtti_PlotCurve, true);
     plot_->detachItems(QwtPlotItem::Rtti_PlotZone, true);
+    curves_.clear();
 }
 
 void TrendView::Draw(quint64 generation, const trend::Trend& trend) {
@@ -467,8 +484,11 @@ void TrendView::Draw(quint64 generation, const trend::Trend& trend) {
         return;
     }
     loading_ = false;
-    ClearPlot();
+    plot_->detachItems(QwtPlotItem::Rtti_PlotZone, true);
     bool any = false;
+    // A module's curve stays while it is shown, and so does its legend
+    // entry: laying the legend out anew each tick is what costs.
+    QHash<int, QwtPlotCurve*> kept;
     for (const trend::Interval& lost : trend.link_lost) {
         auto* zone = new QwtPlotZoneItem;
         zone->setOrientation(Qt::Vertical);
@@ -487,17 +507,26 @@ void TrendView::Draw(quint64 generation, const trend::Trend& trend) {
             zone->setZ(2);
             zone->attach(plot_);
         }
-        auto* curve = new SegmentedCurve(tr("Модуль %1").arg(module_label(series.module)));
-        curve->setStyle(QwtPlotCurve::Steps);
-        // A level holds from its change until the next one; Qwt's plain
-        // steps would show each level before its change instead.
-        curve->setCurveAttribute(QwtPlotCurve::Inverted, true);
-        curve->setPen(ModuleColours[series.module], 2);
-        curve->setPaintAttribute(QwtPlotCurve::ClipPolygons, true);
-        curve->setZ(10);
+        auto* curve = static_cast<SegmentedCurve*>(curves_.take(series.module));
+        if (!curve) {
+            curve = new SegmentedCurve(tr("Модуль %1").arg(module_label(series.module)));
+            curve->setStyle(QwtPlotCurve::Steps);
+            // A level holds from its change until the next one; Qwt's plain
+            // steps would show each level before its change instead.
+            curve->setCurveAttribute(QwtPlotCurve::Inverted, true);
+            curve->setPen(ModuleColours[series.module], 2);
+            curve->setPaintAttribute(QwtPlotCurve::ClipPolygons, true);
+            curve->setZ(10);
+            curve->attach(plot_);
+        }
         curve->set_segments(series.segments);
-        curve->attach(plot_);
+        kept.insert(series.module, curve);
     }
+    for (QwtPlotCurve* gone : qAsConst(curves_)) {
+        gone->detach();
+        delete gone;
+    }
+    curves_ = kept;
     ShowStatus(any ? QString() : tr("Нет данных за выбранный период"));
     if (Zoomed()) {
         plot_->replot();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QHash>
 #include <QThread>
 #include <QVector>
 #include <QWidget>
@@ -20,6 +21,7 @@ class QPushButton;
 class QSplitter;
 class QTimer;
 class QwtPlot;
+class QwtPlotCurve;
 class QwtPlotPanner;
 class QwtPlotZoomer;
 class TrendLoader;
@@ -109,6 +111,8 @@ private:
     QPushButton* png_button_;
     QLabel* status_;
     QwtPlot* plot_;
+    // The curve of each module shown, by module.
+    QHash<int, QwtPlotCurve*> curves_;
     QwtPlotZoomer* zoomer_;
     QwtPlotPanner* panner_;
     QTimer* live_timer_;
