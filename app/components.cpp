@@ -115,6 +115,13 @@ void Components::SetUpHistory() {
     levels_indicator_.subscribe(
         std::make_shared<HistoryRecorder>(history_.get(), alarm_watch_.get()));
 
+    // Queued: by then the registry's own connections have put the
+    // configuration into the editor, whose channels the alarm list names.
+    StoredAlarmBook* book = alarm_book_.get();
+    QObject::connect(
+        &com_port_manager_, &AbstractComPortManager::on_config, book,
+        [book] { emit book->names_changed(); }, Qt::QueuedConnection);
+
     AlarmWatch* watch = alarm_watch_.get();
     // Waiting for the first answer counts as lost: a device that never
     // answers after the port opens is an alarm too.

@@ -74,7 +74,7 @@ SoakResult soak(const QString& path, Timestamp span) {
     {
         HistoryStore store(path, 31, clock);
         StoredAlarmBook book(&store, clock);
-        AlarmWatch watch(&book, {}, clock);
+        AlarmWatch watch(&book, {}, clock, clock);
         auto recorder = std::make_shared<HistoryRecorder>(&store, &watch, clock);
         LevelsIndicatorBase<LevelsIndicatorImplementation> indicator;
         indicator.set_config(all_present());

@@ -23,6 +23,9 @@ signals:
     void raised(const history::Alarm& alarm);
     // Cleared, acknowledged or commented.
     void changed(const history::Alarm& alarm);
+    // The device's configuration was read: the modules of the open alarms
+    // may be tuned to other channels than the ones they were shown with.
+    void names_changed();
 };
 
 Q_DECLARE_METATYPE(history::Alarm)

@@ -1,12 +1,28 @@
 #include "history/alarm_rules.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
+
+#include "history/history_logging.h"
 
 namespace history {
 
-AlarmRules::AlarmRules(AlarmDelays delays, Clock clock)
-    : delays_(delays), clock_(std::move(clock)) {}
+AlarmRules::AlarmRules(AlarmDelays delays, Clock wall, Clock monotonic)
+    : delays_(delays), wall_(std::move(wall)), monotonic_(std::move(monotonic)) {}
+
+AlarmRules::Moment AlarmRules::now() {
+    const Moment moment{wall_(), monotonic_()};
+    const Timestamp offset = moment.wall - moment.monotonic;
+    // Between two readings: a slow drift never adds up to a jump.
+    if (wall_offset_ && std::llabs(offset - *wall_offset_) > JumpTolerance) {
+        qCWarning(lcHistory).noquote()
+            << QStringLiteral("the wall clock jumped by %1 s; alarm delays go on undisturbed")
+                   .arg(double(offset - *wall_offset_) / 1000.0, 0, 'f', 1);
+    }
+    wall_offset_ = offset;
+    return moment;
+}
 
 AlarmRules::Source& AlarmRules::source(int id) {
     return sources_[id == DeviceSource ? DeviceIndex : static_cast<std::size_t>(id)];
@@ -24,11 +40,11 @@ void AlarmRules::set_module_error(int module, bool error) {
     if (module < 0 || module >= ModuleCount || device_ != DeviceState::Connected) {
         return;
     }
-    observe(static_cast<std::size_t>(module), error, clock_());
+    observe(static_cast<std::size_t>(module), error, now());
 }
 
 void AlarmRules::set_device(DeviceState state) {
-    const Timestamp now = clock_();
+    const Moment now = this->now();
     const bool was_connected = device_ == DeviceState::Connected;
     device_ = state;
     watch(DeviceIndex, state != DeviceState::Unwatched, now);
@@ -51,7 +67,7 @@ void AlarmRules::adopt(int source_id) {
     if (s.raised) {
         return;
     }
-    const Timestamp now = clock_();
+    const Moment now = this->now();
     s.raised = true;
     s.due = true;
     s.onset = now;
@@ -67,7 +83,7 @@ bool AlarmRules::active(int source_id) const {
     return source(source_id).raised;
 }
 
-void AlarmRules::watch(std::size_t index, bool watched, Timestamp now) {
+void AlarmRules::watch(std::size_t index, bool watched, Moment now) {
     Source& s = sources_[index];
     if (s.watched == watched) {
         return;
@@ -84,7 +100,7 @@ void AlarmRules::watch(std::size_t index, bool watched, Timestamp now) {
     }
 }
 
-void AlarmRules::observe(std::size_t index, bool fault, Timestamp now) {
+void AlarmRules::observe(std::size_t index, bool fault, Moment now) {
     Source& s = sources_[index];
     if (!s.watched) {
         return;
@@ -101,24 +117,24 @@ void AlarmRules::observe(std::size_t index, bool fault, Timestamp now) {
 }
 
 // Settles what the observations up to `now` decide, whenever it is called.
-void AlarmRules::judge(std::size_t index, Timestamp now) {
+void AlarmRules::judge(std::size_t index, Moment now) {
     Source& s = sources_[index];
     if (!s.watched || !s.onset) {
         return;
     }
     if (s.fault) {
-        if (!s.due && now - *s.onset >= delays_.trigger_ms) {
+        if (!s.due && now.monotonic - s.onset->monotonic >= delays_.trigger_ms) {
             s.due = true;
         }
         if (s.due && !s.raised) {
             s.raised = true;
-            events_.push_back({AlarmEvent::Kind::Raise, id_of(index), *s.onset});
+            events_.push_back({AlarmEvent::Kind::Raise, id_of(index), s.onset->wall});
         }
         return;
     }
-    if (now - s.changed >= delays_.release_ms) {
+    if (now.monotonic - s.changed.monotonic >= delays_.release_ms) {
         if (s.raised) {
-            events_.push_back({AlarmEvent::Kind::Clear, id_of(index), s.changed});
+            events_.push_back({AlarmEvent::Kind::Clear, id_of(index), s.changed.wall});
         }
         s.raised = false;
         s.due = false;
@@ -127,7 +143,7 @@ void AlarmRules::judge(std::size_t index, Timestamp now) {
 }
 
 std::vector<AlarmEvent> AlarmRules::evaluate() {
-    const Timestamp now = clock_();
+    const Moment now = this->now();
     for (std::size_t i = 0; i < sources_.size(); ++i) {
         judge(i, now);
     }
@@ -138,16 +154,16 @@ std::optional<Timestamp> AlarmRules::next_deadline() const {
     std::optional<Timestamp> next;
     const auto consider = [&next](Timestamp at) { next = next ? std::min(*next, at) : at; };
     if (!events_.empty()) {
-        consider(clock_());
+        consider(monotonic_());
     }
     for (const Source& s : sources_) {
         if (!s.watched || !s.onset) {
             continue;
         }
         if (s.fault && !s.raised) {
-            consider(s.due ? s.changed : *s.onset + delays_.trigger_ms);
+            consider(s.due ? s.changed.monotonic : s.onset->monotonic + delays_.trigger_ms);
         } else if (!s.fault) {
-            consider(s.changed + delays_.release_ms);
+            consider(s.changed.monotonic + delays_.release_ms);
         }
     }
     return next;

@@ -54,9 +54,16 @@ struct AlarmEvent {
 //
 // No timers: the owner feeds observations, then calls evaluate() (at least
 // by next_deadline()) and acts on the events it returns.
+//
+// The delays run on the monotonic clock; the wall clock only stamps the
+// events. A wall clock set back or forward (by hand, or by a time service
+// after a long time without one) is logged once per jump and changes no delay.
 class AlarmRules {
 public:
-    AlarmRules(AlarmDelays delays, Clock clock);
+    // Differences between the two clocks up to this are drift, not a jump.
+    static constexpr Timestamp JumpTolerance = 1000;
+
+    AlarmRules(AlarmDelays delays, Clock wall, Clock monotonic);
 
     AlarmDelays delays() const { return delays_; }
 
@@ -69,15 +76,22 @@ public:
     bool active(int source) const;
 
     std::vector<AlarmEvent> evaluate();
-    // The next moment evaluate() may have news without a new observation.
+    // The next moment evaluate() may have news without a new observation,
+    // on the monotonic clock.
     std::optional<Timestamp> next_deadline() const;
 
 private:
+    // One moment on both clocks.
+    struct Moment {
+        Timestamp wall = 0;
+        Timestamp monotonic = 0;
+    };
+
     struct Source {
         bool watched = false;
         bool fault = false;
-        Timestamp changed = 0;  // when `fault` took its value
-        std::optional<Timestamp> onset;
+        Moment changed;  // when `fault` took its value
+        std::optional<Moment> onset;
         bool due = false;  // the fault outlived the trigger delay within the spell
         bool raised = false;
     };
@@ -87,12 +101,15 @@ private:
     Source& source(int id);
     const Source& source(int id) const;
     static int id_of(std::size_t index);
-    void observe(std::size_t index, bool fault, Timestamp now);
-    void watch(std::size_t index, bool watched, Timestamp now);
-    void judge(std::size_t index, Timestamp now);
+    Moment now();
+    void observe(std::size_t index, bool fault, Moment now);
+    void watch(std::size_t index, bool watched, Moment now);
+    void judge(std::size_t index, Moment now);
 
     AlarmDelays delays_;
-    Clock clock_;
+    Clock wall_;
+    Clock monotonic_;
+    std::optional<Timestamp> wall_offset_;
     DeviceState device_ = DeviceState::Unwatched;
     std::array<Source, ModuleCount + 1> sources_{};
     std::vector<AlarmEvent> events_;

@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
-AlarmWatch::AlarmWatch(StoredAlarmBook* book, history::AlarmDelays delays, history::Clock clock,
-                       QObject* parent)
-    : QObject(parent), book_(book), clock_(clock), rules_(delays, clock) {
+AlarmWatch::AlarmWatch(StoredAlarmBook* book, history::AlarmDelays delays, history::Clock wall,
+                       history::Clock monotonic, QObject* parent)
+    : QObject(parent),
+      book_(book),
+      monotonic_(monotonic),
+      rules_(delays, std::move(wall), std::move(monotonic)) {
     timer_.setSingleShot(true);
     // A coarse timer may fire early and find the delay not yet run out.
     timer_.setTimerType(Qt::PreciseTimer);
@@ -47,6 +51,7 @@ void AlarmWatch::evaluate() {
         timer_.stop();
         return;
     }
-    const qint64 wait = std::clamp<qint64>(*next - clock_(), 0, std::numeric_limits<int>::max());
+    const qint64 wait =
+        std::clamp<qint64>(*next - monotonic_(), 0, std::numeric_limits<int>::max());
     timer_.start(static_cast<int>(wait));
 }

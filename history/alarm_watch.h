@@ -16,8 +16,10 @@ class AlarmWatch : public QObject {
 public:
     // Alarms the book holds active are taken up by the rules, so a fault
     // that outlived a restart is not raised a second time.
+    // The wall clock stamps the alarms, the monotonic one times the delays.
     AlarmWatch(StoredAlarmBook* book, history::AlarmDelays delays,
-               history::Clock clock = history::wall_clock, QObject* parent = nullptr);
+               history::Clock wall = history::wall_clock,
+               history::Clock monotonic = history::monotonic_clock, QObject* parent = nullptr);
 
     void set_module_error(int module, bool error);
     void set_device(history::DeviceState state);
@@ -28,7 +30,7 @@ public:
 
 private:
     QPointer<StoredAlarmBook> book_;
-    history::Clock clock_;
+    history::Clock monotonic_;
     history::AlarmRules rules_;
     QTimer timer_;
 };

@@ -10,6 +10,10 @@ namespace history {
 // their own in its place.
 using Clock = std::function<Timestamp()>;
 
+// Milliseconds since the epoch: what stamps are made of.
 Timestamp wall_clock();
+// Milliseconds since some moment of this run, never set back or forward: what
+// delays are measured on, whatever happens to the wall clock meanwhile.
+Timestamp monotonic_clock();
 
 }  // namespace history

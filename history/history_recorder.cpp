@@ -21,11 +21,17 @@ history::ModuleSample HistoryRecorder::sample_of(const AbstractLevelsIndicator& 
     sample.level = indicator.level(number);
     sample.present = present.value();
     sample.diagnostics = diagnostic.value();
-    sample.error = module_in_error(config, indicator.level(number), number);
+    sample.error = module_in_error(indicator, number);
     return sample;
 }
 
 void HistoryRecorder::update(AbstractLevelsIndicator* indicator) {
+    // Identified but not yet polled: the zeros held then are no levels, and
+    // a module recorded or judged on them would be in error after every
+    // reconnection. A lost device is recorded: nothing is present then.
+    if (indicator->connected() && !indicator->levels_read()) {
+        return;
+    }
     const history::Timestamp now = clock_();
     for (int module = 0; module < ModuleCount; ++module) {
         const history::ModuleSample sample = sample_of(*indicator, module, now);

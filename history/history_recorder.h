@@ -20,7 +20,7 @@ public:
 
     // The module as the operator sees it: its level, whether it is installed,
     // whether its diagnostics are on, and in error when an installed module
-    // with diagnostics on has no signal.
+    // with diagnostics on has no signal (once levels have been read).
     static history::ModuleSample sample_of(const AbstractLevelsIndicator& indicator, int module,
                                            history::Timestamp at);
 

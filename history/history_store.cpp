@@ -1,5 +1,8 @@
 #include "history/history_store.h"
 
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
 #include <QMetaObject>
 #include <QMutexLocker>
 #include <QSqlDatabase>
@@ -14,6 +17,10 @@
 
 #include "history/history_logging.h"
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 constexpr qint64 DayMs = 24LL * 60 * 60 * 1000;
@@ -23,18 +30,19 @@ QString next_connection_name() {
     return QStringLiteral("zentar-history-%1").arg(counter.fetch_add(1));
 }
 
-// A locked file (another program reading it) is waited for this long before
-// the write counts as failed.
-constexpr char ConnectOptions[] = "QSQLITE_BUSY_TIMEOUT=2000";
+// A locked file (another program reading it) is waited for this long by
+// the reader before a read comes back empty.
+constexpr char ReaderOptions[] = "QSQLITE_BUSY_TIMEOUT=2000";
 
-bool open_connection(const QString& name, const QString& path, QString* error) {
+bool open_connection(const QString& name, const QString& path, const QString& options,
+                     QString* error) {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
     if (!db.isValid()) {
         *error = HistoryStore::tr("нет драйвера SQLite для Qt");
         return false;
     }
     db.setDatabaseName(path);
-    db.setConnectOptions(QString::fromLatin1(ConnectOptions));
+    db.setConnectOptions(options);
     if (!db.open()) {
         *error = db.lastError().text();
         return false;
@@ -127,11 +135,57 @@ struct DeviceRow {
 
 using Record = std::variant<DeviceRow, history::LinkSample, history::Alarm>;
 
+namespace {
+
+// Another connection holds the file: worth waiting for, unlike a full disk
+// or a damaged file.
+bool is_busy(const QSqlError& error) {
+    bool number = false;
+    const int code = error.nativeErrorCode().toInt(&number) & 0xff;
+    if (number && (code == 5 || code == 6)) {  // SQLITE_BUSY, SQLITE_LOCKED
+        return true;
+    }
+    // COMMIT's error comes without the driver's code.
+    return error.databaseText().contains(QLatin1String("database is locked")) ||
+           error.databaseText().contains(QLatin1String("database table is locked"));
+}
+
+QString time_text(history::Timestamp at) {
+    return QDateTime::fromMSecsSinceEpoch(at).toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
+}
+
+// Which file a path names now, so one deleted or put in its place is told
+// from the one the connection holds.
+struct FileIdentity {
+    bool exists = false;
+    quint64 device = 0;
+    quint64 inode = 0;
+
+    bool operator==(const FileIdentity& other) const {
+        return exists == other.exists && device == other.device && inode == other.inode;
+    }
+};
+
+FileIdentity identity_of(const QString& path) {
+    FileIdentity identity;
+#ifdef Q_OS_UNIX
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) == 0) {
+        identity = {true, quint64(info.st_dev), quint64(info.st_ino)};
+    }
+#else
+    identity.exists = QFileInfo::exists(path);
+#endif
+    return identity;
+}
+
+}  // namespace
+
 // Lives on the store's thread with a connection of its own.
 class HistoryWriter : public QObject {
 public:
-    HistoryWriter(HistoryStore* store, int commit_interval_ms)
-        : store_(store), name_(next_connection_name()), commit_interval_ms_(commit_interval_ms) {}
+    HistoryWriter(HistoryStore* store, HistoryStore::Timings timings)
+        : store_(store), name_(next_connection_name()), timings_(timings) {}
 
     void enqueue(Record record) {
         QMutexLocker lock(&mutex_);
@@ -147,15 +201,21 @@ public:
 
     void start() {
         QString error;
-        if (!open_connection(name_, store_->path(), &error) || !use_wal(name_, &error)) {
+        const QString options =
+            QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(std::max(0, timings_.busy_timeout_ms));
+        if (!open_connection(name_, store_->path(), options, &error) || !use_wal(name_, &error)) {
             fail(error);
             return;
         }
+        file_ = identity_of(store_->path());
         open_ = true;
         commit_timer_ = new QTimer(this);
-        commit_timer_->setInterval(commit_interval_ms_);
+        commit_timer_->setInterval(timings_.commit_interval_ms);
         connect(commit_timer_, &QTimer::timeout, this, [this] { drain(); });
         commit_timer_->start();
+        retry_timer_ = new QTimer(this);
+        retry_timer_->setSingleShot(true);
+        connect(retry_timer_, &QTimer::timeout, this, [this] { drain(); });
         purge_timer_ = new QTimer(this);
         purge_timer_->setInterval(static_cast<int>(DayMs));
         connect(purge_timer_, &QTimer::timeout, this, [this] { purge(); });
@@ -163,81 +223,75 @@ public:
         purge();
     }
 
-    void drain() {
-        std::vector<Record> records;
-        {
-            QMutexLocker lock(&mutex_);
-            records.swap(queue_);
-        }
-        if (records.empty() || !open_ || !store_->enabled()) {
+    // Writes what is queued. While another program holds the file, what
+    // could not be written waits for the next try, which comes later each
+    // time (up to the longest back-off); the commit timer meanwhile only
+    // takes the queue in. `now` tries at once, back-off or not.
+    void drain(bool now = false) {
+        take_queue();
+        if (pending_.empty() || !open_ || !store_->enabled()) {
+            pending_.clear();
             return;
         }
-        QSqlDatabase db = QSqlDatabase::database(name_, false);
-        if (!db.transaction()) {
-            fail(db.lastError().text());
+        if (busy_since_ && !now && retry_timer_->isActive()) {
             return;
         }
-        QSqlQuery module(db);
-        QSqlQuery link(db);
-        QSqlQuery alarm(db);
-        bool ok =
-            module.prepare(QStringLiteral(
-                "INSERT OR REPLACE INTO device_samples (at, states) VALUES (?, ?)")) &&
-            link.prepare(
-                QStringLiteral("INSERT INTO link_samples (at, connected) VALUES (?, ?)")) &&
-            alarm.prepare(QStringLiteral("INSERT OR REPLACE INTO alarms"
-                                         " (id, module, raised, cleared, acknowledged, comment)"
-                                         " VALUES (?, ?, ?, ?, ?, ?)"));
-        QString error =
-            !ok ? module.lastError().text() + link.lastError().text() + alarm.lastError().text()
-                : QString();
-        for (const Record& record : records) {
-            if (!ok) {
-                break;
+        if (!(identity_of(store_->path()) == file_)) {
+            fail(HistoryStore::tr("файл базы удалён или заменён"));
+            return;
+        }
+        QSqlError error;
+        if (write(&error)) {
+            pending_.clear();
+            if (busy_since_) {
+                resumed();
             }
-            if (const auto* row = std::get_if<DeviceRow>(&record)) {
-                module.addBindValue(row->at);
-                module.addBindValue(row->states);
-                ok = module.exec();
-                error = module.lastError().text();
-            } else if (const auto* change = std::get_if<history::LinkSample>(&record)) {
-                link.addBindValue(change->at);
-                link.addBindValue(change->connected);
-                ok = link.exec();
-                error = link.lastError().text();
-            } else if (const auto* raised = std::get_if<history::Alarm>(&record)) {
-                alarm.addBindValue(raised->id);
-                alarm.addBindValue(raised->module);
-                alarm.addBindValue(raised->raised);
-                alarm.addBindValue(raised->cleared);
-                alarm.addBindValue(raised->acknowledged);
-                alarm.addBindValue(raised->comment);
-                ok = alarm.exec();
-                error = alarm.lastError().text();
-            }
-        }
-        module.finish();
-        link.finish();
-        alarm.finish();
-        if (!ok) {
-            db.rollback();
-            fail(error);
             return;
         }
-        if (!db.commit()) {
-            const QString commit_error = db.lastError().text();
-            db.rollback();
-            fail(commit_error);
+        if (!is_busy(error)) {
+            fail(error.text());
+            return;
         }
+        if (!busy_since_) {
+            busy_since_ = QDateTime::currentMSecsSinceEpoch();
+            backoff_ms_ = timings_.first_retry_ms;
+            store_->tell(HistoryStore::tr("История не записывается с %1: база %2 занята другой "
+                                          "программой (%3); изменения ждут в очереди (не больше "
+                                          "%4) и будут записаны, когда база освободится")
+                             .arg(time_text(*busy_since_), store_->path(), error.text())
+                             .arg(timings_.queue_bound));
+        } else {
+            backoff_ms_ = std::min(backoff_ms_ * 2, timings_.last_retry_ms);
+        }
+        retry_timer_->start(backoff_ms_);
     }
 
     void purge() {
         if (!open_ || !store_->enabled()) {
             return;
         }
-        const history::Timestamp cutoff = store_->clock_() - store_->days() * DayMs;
         QSqlDatabase db = QSqlDatabase::database(name_, false);
         QSqlQuery query(db);
+        // A clock set wrong must not take recent rows with it: none is
+        // purged while the clock is behind the newest row, and never more
+        // than the kept days before that row.
+        const history::Timestamp now = store_->clock_();
+        history::Timestamp cutoff = now - store_->days() * DayMs;
+        if (query.exec(QStringLiteral("SELECT MAX(at) FROM (SELECT MAX(at) AS at FROM"
+                                      " device_samples UNION ALL SELECT MAX(at) FROM"
+                                      " link_samples)")) &&
+            query.next() && !query.value(0).isNull()) {
+            const history::Timestamp newest = query.value(0).toLongLong();
+            if (now < newest) {
+                qCWarning(lcHistory).noquote()
+                    << QStringLiteral("not purging %1: the clock is behind its newest row by %2 s")
+                           .arg(store_->path())
+                           .arg((newest - now) / 1000);
+                return;
+            }
+            cutoff = std::min(cutoff, newest - store_->days() * DayMs);
+        }
+        query.finish();
         const auto run = [&query](const QString& sql, int bindings, history::Timestamp value) {
             if (!query.prepare(sql)) {
                 return false;
@@ -259,19 +313,36 @@ public:
             run(QStringLiteral("DELETE FROM alarms WHERE cleared <> 0 AND acknowledged <> 0"
                                " AND cleared < ? AND acknowledged < ?"),
                 2, cutoff);
-        const QString error = ok ? QString() : query.lastError().text() + db.lastError().text();
+        const QSqlError error = ok ? QSqlError() : query.lastError();
         query.finish();
-        if (!ok || !db.commit()) {
-            const QString commit_error = ok ? db.lastError().text() : error;
-            db.rollback();
-            fail(commit_error);
+        if (ok && db.commit()) {
+            return;
         }
+        const QSqlError failure = ok ? db.lastError() : error;
+        db.rollback();
+        // Old rows can wait for the next purge; the locked file is told by
+        // the writes.
+        if (is_busy(failure)) {
+            qCInfo(lcHistory).noquote()
+                << "purge put off, the database is locked:" << failure.text();
+            return;
+        }
+        fail(failure.text());
     }
 
     void stop() {
-        drain();
+        drain(true);
+        if (!pending_.empty() && open_ && store_->enabled()) {
+            qCWarning(lcHistory).noquote()
+                << QStringLiteral("%1 changes not written to %2: the database is still locked")
+                       .arg(pending_.size())
+                       .arg(store_->path());
+        }
+        pending_.clear();
         delete commit_timer_;
         commit_timer_ = nullptr;
+        delete retry_timer_;
+        retry_timer_ = nullptr;
         delete purge_timer_;
         purge_timer_ = nullptr;
         open_ = false;
@@ -279,27 +350,141 @@ public:
     }
 
 private:
+    // Into the records waiting to be written, within the bound: beyond it a
+    // new row of the modules takes the place of the newest one waiting, so
+    // the state before the wait and the latest state are both kept and only
+    // the changes between are lost. Link changes and alarms always stay.
+    void take_queue() {
+        std::vector<Record> records;
+        {
+            QMutexLocker lock(&mutex_);
+            records.swap(queue_);
+        }
+        for (Record& record : records) {
+            const auto* row = std::get_if<DeviceRow>(&record);
+            if (row && device_rows_ >= timings_.queue_bound && !pending_.empty()) {
+                if (auto* last = std::get_if<DeviceRow>(&pending_.back())) {
+                    lost_from_ = std::min(lost_from_.value_or(last->at), last->at);
+                    lost_to_ = row->at;
+                    *last = *row;
+                    continue;
+                }
+            }
+            device_rows_ += row ? 1 : 0;
+            pending_.push_back(std::move(record));
+        }
+    }
+
+    bool write(QSqlError* error) {
+        QSqlDatabase db = QSqlDatabase::database(name_, false);
+        if (!db.transaction()) {
+            *error = db.lastError();
+            return false;
+        }
+        QSqlQuery module(db);
+        QSqlQuery link(db);
+        QSqlQuery alarm(db);
+        bool ok =
+            module.prepare(QStringLiteral(
+                "INSERT OR REPLACE INTO device_samples (at, states) VALUES (?, ?)")) &&
+            link.prepare(
+                QStringLiteral("INSERT INTO link_samples (at, connected) VALUES (?, ?)")) &&
+            alarm.prepare(QStringLiteral("INSERT OR REPLACE INTO alarms"
+                                         " (id, module, raised, cleared, acknowledged, comment)"
+                                         " VALUES (?, ?, ?, ?, ?, ?)"));
+        if (!ok) {
+            *error = module.lastError().isValid() ? module.lastError()
+                     : link.lastError().isValid() ? link.lastError()
+                                                  : alarm.lastError();
+        }
+        for (const Record& record : pending_) {
+            if (!ok) {
+                break;
+            }
+            QSqlQuery* query = nullptr;
+            if (const auto* row = std::get_if<DeviceRow>(&record)) {
+                query = &module;
+                module.addBindValue(row->at);
+                module.addBindValue(row->states);
+            } else if (const auto* change = std::get_if<history::LinkSample>(&record)) {
+                query = &link;
+                link.addBindValue(change->at);
+                link.addBindValue(change->connected);
+            } else if (const auto* raised = std::get_if<history::Alarm>(&record)) {
+                query = &alarm;
+                alarm.addBindValue(raised->id);
+                alarm.addBindValue(raised->module);
+                alarm.addBindValue(raised->raised);
+                alarm.addBindValue(raised->cleared);
+                alarm.addBindValue(raised->acknowledged);
+                alarm.addBindValue(raised->comment);
+            }
+            ok = query->exec();
+            if (!ok) {
+                *error = query->lastError();
+            }
+        }
+        module.finish();
+        link.finish();
+        alarm.finish();
+        if (ok && db.commit()) {
+            device_rows_ = 0;
+            return true;
+        }
+        if (ok) {
+            *error = db.lastError();
+        }
+        db.rollback();
+        return false;
+    }
+
+    void resumed() {
+        QString text = HistoryStore::tr("История снова записывается в %1 (база была занята с %2)")
+                           .arg(store_->path(), time_text(*busy_since_));
+        if (lost_from_) {
+            text += QStringLiteral("; ") +
+                    HistoryStore::tr("изменения уровней с %1 по %2 не записаны: очередь была полна")
+                        .arg(time_text(*lost_from_), time_text(*lost_to_));
+        }
+        store_->tell(text);
+        busy_since_.reset();
+        lost_from_.reset();
+        lost_to_.reset();
+        retry_timer_->stop();
+    }
+
     void fail(const QString& error) {
         {
             QMutexLocker lock(&mutex_);
             queue_.clear();
         }
+        pending_.clear();
+        device_rows_ = 0;
         store_->report(HistoryStore::tr("История не ведётся: не удаётся записать базу %1 (%2)")
                            .arg(store_->path(), error));
     }
 
     HistoryStore* store_;
     QString name_;
-    int commit_interval_ms_;
+    HistoryStore::Timings timings_;
     bool open_ = false;
+    FileIdentity file_;
     QMutex mutex_;
     std::vector<Record> queue_;
+    // Taken from the queue, not yet committed: this thread's alone.
+    std::vector<Record> pending_;
+    int device_rows_ = 0;
+    std::optional<history::Timestamp> busy_since_;
+    int backoff_ms_ = 0;
+    std::optional<history::Timestamp> lost_from_;
+    std::optional<history::Timestamp> lost_to_;
     QTimer* commit_timer_ = nullptr;
+    QTimer* retry_timer_ = nullptr;
     QTimer* purge_timer_ = nullptr;
 };
 
-HistoryStore::HistoryStore(const QString& path, int days, history::Clock clock,
-                           int commit_interval_ms, QObject* parent)
+HistoryStore::HistoryStore(const QString& path, int days, history::Clock clock, Timings timings,
+                           QObject* parent)
     : QObject(parent),
       path_(path),
       days_(days),
@@ -308,7 +493,7 @@ HistoryStore::HistoryStore(const QString& path, int days, history::Clock clock,
     if (!open_reader()) {
         return;
     }
-    writer_ = new HistoryWriter(this, commit_interval_ms);
+    writer_ = new HistoryWriter(this, timings);
     writer_->moveToThread(&thread_);
     thread_.setObjectName(QStringLiteral("zentar-history"));
     thread_.start(QThread::LowPriority);
@@ -348,7 +533,8 @@ void HistoryStore::close() {
 
 bool HistoryStore::open_reader() {
     QString error;
-    if (!open_connection(reader_name_, path_, &error) || !migrate()) {
+    if (!open_connection(reader_name_, path_, QString::fromLatin1(ReaderOptions), &error) ||
+        !migrate()) {
         if (!error.isEmpty()) {
             report(tr("История не ведётся: не удаётся открыть базу %1 (%2)").arg(path_, error));
         }
@@ -457,6 +643,12 @@ void HistoryStore::load_last_states() {
     }
 }
 
+void HistoryStore::tell(const QString& text) {
+    qCWarning(lcHistory).noquote() << text;
+    QMetaObject::invokeMethod(
+        this, [this, text] { emit failed(text); }, Qt::QueuedConnection);
+}
+
 void HistoryStore::report(const QString& text) {
     if (failed_.exchange(true)) {
         return;
@@ -511,7 +703,7 @@ void HistoryStore::flush() {
         return;
     }
     QMetaObject::invokeMethod(
-        writer_, [writer = writer_] { writer->drain(); }, Qt::BlockingQueuedConnection);
+        writer_, [writer = writer_] { writer->drain(true); }, Qt::BlockingQueuedConnection);
 }
 
 void HistoryStore::purge() {
@@ -524,20 +716,26 @@ void HistoryStore::purge() {
     });
 }
 
-QVector<history::ModuleSample> HistoryStore::module_samples(const QVector<int>& modules,
-                                                            history::Timestamp from,
-                                                            history::Timestamp to) const {
-    QVector<history::ModuleSample> samples;
-    if (!reader_open_ || to < from) {
-        return samples;
-    }
+namespace {
+
+QVector<int> asked_modules(const QVector<int>& modules) {
     QVector<int> asked;
     for (int module : modules) {
         if (module >= 0 && module < ModuleCount && !asked.contains(module)) {
             asked.append(module);
         }
     }
-    QSqlDatabase db = QSqlDatabase::database(reader_name_, false);
+    return asked;
+}
+
+bool read_module_samples(const QSqlDatabase& db, const QVector<int>& modules,
+                         history::Timestamp from, history::Timestamp to,
+                         const history::HistoryReader::Visit& visit,
+                         const history::HistoryReader::Stopped& stopped) {
+    if (to < from) {
+        return true;
+    }
+    const QVector<int> asked = asked_modules(modules);
     QSqlQuery query(db);
     query.setForwardOnly(true);
     // The state at `from` is the last row at or before it.
@@ -550,7 +748,9 @@ QVector<history::ModuleSample> HistoryStore::module_samples(const QVector<int>& 
         shown.resize(ModuleCount);
         for (int module : asked) {
             if (const std::optional<history::ModuleSample> state = decode(shown, module, from)) {
-                samples.append(*state);
+                if (!visit(*state)) {
+                    return false;
+                }
             }
         }
     }
@@ -561,9 +761,13 @@ QVector<history::ModuleSample> HistoryStore::module_samples(const QVector<int>& 
     query.addBindValue(to);
     if (!query.exec()) {
         qCWarning(lcHistory).noquote() << "cannot read the history:" << query.lastError().text();
-        return samples;
+        return true;
     }
-    while (query.next()) {
+    // Rows where none of the asked modules changed still take time.
+    for (int row = 1; query.next(); ++row) {
+        if (stopped && row % 4096 == 0 && stopped()) {
+            return false;
+        }
         const history::Timestamp at = query.value(0).toLongLong();
         QByteArray states = query.value(1).toByteArray();
         states.resize(ModuleCount);
@@ -572,21 +776,22 @@ QVector<history::ModuleSample> HistoryStore::module_samples(const QVector<int>& 
                 continue;
             }
             if (const std::optional<history::ModuleSample> state = decode(states, module, at)) {
-                samples.append(*state);
+                if (!visit(*state)) {
+                    return false;
+                }
             }
         }
         shown = states;
     }
-    return samples;
+    return true;
 }
 
-QVector<history::LinkSample> HistoryStore::link_samples(history::Timestamp from,
-                                                        history::Timestamp to) const {
+QVector<history::LinkSample> read_link_samples(const QSqlDatabase& db, history::Timestamp from,
+                                               history::Timestamp to) {
     QVector<history::LinkSample> samples;
-    if (!reader_open_ || to < from) {
+    if (to < from) {
         return samples;
     }
-    QSqlDatabase db = QSqlDatabase::database(reader_name_, false);
     QSqlQuery query(db);
     query.setForwardOnly(true);
     query.prepare(QStringLiteral(
@@ -609,6 +814,83 @@ QVector<history::LinkSample> HistoryStore::link_samples(history::Timestamp from,
         }
     }
     return samples;
+}
+
+// Reads on the thread that made it, through a connection of its own, so a
+// long read there holds up neither the store's thread nor its writer.
+class ThreadReader : public history::HistoryReader {
+public:
+    explicit ThreadReader(const QString& path) : name_(next_connection_name()) {
+        QString error;
+        open_ = open_connection(name_, path, QString::fromLatin1(ReaderOptions), &error);
+        if (!open_) {
+            qCWarning(lcHistory).noquote() << "cannot read the history:" << error;
+        }
+    }
+    ~ThreadReader() override { close_connection(name_); }
+
+    ThreadReader(const ThreadReader&) = delete;
+    ThreadReader& operator=(const ThreadReader&) = delete;
+
+    QVector<history::ModuleSample> module_samples(const QVector<int>& modules,
+                                                  history::Timestamp from,
+                                                  history::Timestamp to) const override {
+        QVector<history::ModuleSample> samples;
+        visit_module_samples(modules, from, to, [&samples](const history::ModuleSample& sample) {
+            samples.append(sample);
+            return true;
+        });
+        return samples;
+    }
+    bool visit_module_samples(const QVector<int>& modules, history::Timestamp from,
+                              history::Timestamp to, const Visit& visit,
+                              const Stopped& stopped = {}) const override {
+        return !open_ || read_module_samples(QSqlDatabase::database(name_, false), modules, from,
+                                             to, visit, stopped);
+    }
+    QVector<history::LinkSample> link_samples(history::Timestamp from,
+                                              history::Timestamp to) const override {
+        return open_ ? read_link_samples(QSqlDatabase::database(name_, false), from, to)
+                     : QVector<history::LinkSample>();
+    }
+    std::shared_ptr<const HistoryReader> reader_for_this_thread() const override { return nullptr; }
+
+private:
+    QString name_;
+    bool open_ = false;
+};
+
+}  // namespace
+
+QVector<history::ModuleSample> HistoryStore::module_samples(const QVector<int>& modules,
+                                                            history::Timestamp from,
+                                                            history::Timestamp to) const {
+    QVector<history::ModuleSample> samples;
+    visit_module_samples(modules, from, to, [&samples](const history::ModuleSample& sample) {
+        samples.append(sample);
+        return true;
+    });
+    return samples;
+}
+
+bool HistoryStore::visit_module_samples(const QVector<int>& modules, history::Timestamp from,
+                                        history::Timestamp to, const Visit& visit,
+                                        const Stopped& stopped) const {
+    return !reader_open_ || read_module_samples(QSqlDatabase::database(reader_name_, false),
+                                                modules, from, to, visit, stopped);
+}
+
+QVector<history::LinkSample> HistoryStore::link_samples(history::Timestamp from,
+                                                        history::Timestamp to) const {
+    return reader_open_ ? read_link_samples(QSqlDatabase::database(reader_name_, false), from, to)
+                        : QVector<history::LinkSample>();
+}
+
+std::shared_ptr<const history::HistoryReader> HistoryStore::reader_for_this_thread() const {
+    if (!reader_open_) {
+        return nullptr;
+    }
+    return std::make_shared<ThreadReader>(path_);
 }
 
 QVector<history::Alarm> HistoryStore::stored_open_alarms() const {

@@ -15,11 +15,31 @@
 
 class HistoryWriter;
 
+namespace history {
+
+// How the history store waits, in milliseconds; tests make them short.
+struct StoreTimings {
+    int commit_interval_ms = 1000;
+    // How long one write waits for a lock held by another connection.
+    int busy_timeout_ms = 2000;
+    // Between tries at a locked file: the first wait, doubled up to the last.
+    int first_retry_ms = 1000;
+    int last_retry_ms = 10000;
+    // Rows of module changes held while the file is locked: three hours of a
+    // change every 111 ms, about 10 MB.
+    int queue_bound = 100000;
+};
+
+}  // namespace history
+
 // The level history and the alarms in an SQLite file. Recording only queues:
 // a thread of its own commits the queue about once a second, so the poll
-// cycle never waits for the disk. A file that cannot be opened or written is
-// reported once through failed(); from then on the store drops what it is
-// given and every call still returns at once.
+// cycle never waits for the disk. A file that cannot be opened or written,
+// or that was deleted or replaced while in use, is reported once through
+// failed(); from then on the store drops what it is given and every call
+// still returns at once. A file another program holds locked is waited for:
+// the changes queue up (within Timings::queue_bound) and are written once
+// it is free, and failed() says when the wait began and when it ended.
 //
 // Recording and reading belong to the thread that built the store; reads see
 // what has been committed (flush() first for the very latest).
@@ -28,13 +48,14 @@ class HistoryStore : public QObject, public history::HistoryReader {
 
 public:
     static constexpr int DefaultDays = 31;
-    static constexpr int DefaultCommitInterval = 1000;
     // PRAGMA user_version of the tables this build writes.
     static constexpr int SchemaVersion = 1;
 
+    using Timings = history::StoreTimings;
+
     // Opens (or creates) the file and purges rows older than `days` days.
     HistoryStore(const QString& path, int days, history::Clock clock = history::wall_clock,
-                 int commit_interval_ms = DefaultCommitInterval, QObject* parent = nullptr);
+                 Timings timings = Timings(), QObject* parent = nullptr);
     // Writes everything queued before it returns.
     ~HistoryStore() override;
     // Writes everything queued and stops writing: what is recorded later is
@@ -65,14 +86,22 @@ public:
     // Blocks until everything recorded so far is committed (or dropped by a failure).
     void flush();
     // Drops rows older than the kept days; the last state before that point
-    // is kept, so a span that starts there still knows where it began.
+    // is kept, so a span that starts there still knows where it began. The
+    // days count back from the newest row when the clock is ahead of it, and
+    // nothing goes while the clock is behind it.
     void purge();
 
     QVector<history::ModuleSample> module_samples(const QVector<int>& modules,
                                                   history::Timestamp from,
                                                   history::Timestamp to) const override;
+    bool visit_module_samples(const QVector<int>& modules, history::Timestamp from,
+                              history::Timestamp to, const Visit& visit,
+                              const Stopped& stopped = {}) const override;
     QVector<history::LinkSample> link_samples(history::Timestamp from,
                                               history::Timestamp to) const override;
+    // Its own read-only connection to the file, for the calling thread;
+    // null once the store cannot be read.
+    std::shared_ptr<const history::HistoryReader> reader_for_this_thread() const override;
     // Active alarms and cleared ones not acknowledged, oldest first, as committed.
     QVector<history::Alarm> stored_open_alarms() const;
     // The highest alarm id ever stored, 0 for none.
@@ -82,7 +111,9 @@ public:
     std::optional<history::LinkSample> last_link_sample() const { return last_link_; }
 
 signals:
-    // Emitted once, in Russian for the operator.
+    // In Russian for the operator: the history stopped for good (once, and
+    // enabled() turns false), or writing it is held up by a lock, or
+    // resumed after one (once per wait).
     void failed(const QString& text);
 
 private:
@@ -93,6 +124,8 @@ private:
     void load_last_states();
     // Thread-safe; only the first call counts.
     void report(const QString& text);
+    // Thread-safe; says it without giving up.
+    void tell(const QString& text);
 
     QString path_;
     int days_;

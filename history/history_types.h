@@ -3,6 +3,9 @@
 #include <QString>
 #include <QVector>
 #include <QtGlobal>
+#include <algorithm>
+#include <functional>
+#include <memory>
 
 // What the level history and the alarms are made of. The store writes these,
 // the trend view and the alarm list read them; neither side knows the other.
@@ -55,6 +58,11 @@ struct Alarm {
 // Read side of the history, for the trend view.
 class HistoryReader {
 public:
+    // Takes one sample; false stops the reading.
+    using Visit = std::function<bool(const ModuleSample&)>;
+    // Asked now and then on the way, samples or not; true stops the reading.
+    using Stopped = std::function<bool()>;
+
     virtual ~HistoryReader() = default;
 
     // For each module asked for, in time order: its state at `from` (the last
@@ -62,9 +70,24 @@ public:
     // then every sample with from <= at <= to. Modules are interleaved by time.
     virtual QVector<ModuleSample> module_samples(const QVector<int>& modules, Timestamp from,
                                                  Timestamp to) const = 0;
+    // The same samples one at a time, none of them kept, so a long span costs
+    // no memory; false when `visit` stopped it.
+    virtual bool visit_module_samples(const QVector<int>& modules, Timestamp from, Timestamp to,
+                                      const Visit& visit, const Stopped& stopped = {}) const {
+        const QVector<ModuleSample> samples = module_samples(modules, from, to);
+        return std::all_of(samples.begin(), samples.end(), [&](const ModuleSample& sample) {
+            return !(stopped && stopped()) && visit(sample);
+        });
+    }
     // The link's state at `from` (restamped `from`, if known), then every
     // change with from <= at <= to, in time order.
     virtual QVector<LinkSample> link_samples(Timestamp from, Timestamp to) const = 0;
+    // A reader for the calling thread, to read the history off the thread
+    // that made this one; null when there is nothing to read. By default
+    // this reader itself, for one that any thread may use.
+    virtual std::shared_ptr<const HistoryReader> reader_for_this_thread() const {
+        return std::shared_ptr<const HistoryReader>(std::shared_ptr<const HistoryReader>(), this);
+    }
 };
 
 }  // namespace history

@@ -13,6 +13,11 @@ bool module_in_error(const DeviceConfig& config, uint8_t level, uint8_t demod_nu
     return present.value() && diagnostic.value() && level == 0;
 }
 
+bool module_in_error(const AbstractLevelsIndicator& indicator, uint8_t demod_number) {
+    return indicator.levels_read() &&
+           module_in_error(indicator.config(), indicator.level(demod_number), demod_number);
+}
+
 AbstractLevelsIndicator::AbstractLevelsIndicator(QObject* parent) : QObject(parent) {}
 
 LevelsIndicatorImplementation::LevelsIndicatorImplementation(QObject* parent)
@@ -29,7 +34,12 @@ void LevelsIndicatorImplementation::set_levels(std::shared_ptr<byte> levels) {
     if (!levels) {
         return;
     }
+    const bool first = connected_ && !levels_read_;
+    levels_read_ = levels_read_ || connected_;
     if (std::equal(levels_.get(), levels_.get() + ModuleCount, levels.get())) {
+        if (first) {
+            notify();
+        }
         return;
     }
     levels_ = std::move(levels);
@@ -62,11 +72,16 @@ bool LevelsIndicatorImplementation::connected() const {
     return connected_;
 }
 
+bool LevelsIndicatorImplementation::levels_read() const {
+    return levels_read_;
+}
+
 void LevelsIndicatorImplementation::set_connected(bool value) {
     if (value == connected()) {
         return;
     }
     connected_ = value;
+    levels_read_ = false;
     if (!value) {
         reset();
     }

@@ -14,6 +14,13 @@ class AbstractLevelsIndicatorObserver;
 // the monitor all judge a module by this.
 bool module_in_error(const DeviceConfig& config, uint8_t level, uint8_t demod_number);
 
+class AbstractLevelsIndicator;
+
+// The same rule on the live state, with what is known: between an
+// identification and the first levels read the indicator holds zeros, which
+// say nothing about the modules, so no module is in error then.
+bool module_in_error(const AbstractLevelsIndicator& indicator, uint8_t demod_number);
+
 // The live state of the sixteen modules: the latest levels, the device's own
 // configuration and whether a device is identified on the open port.
 class AbstractLevelsIndicator : public QObject {
@@ -30,6 +37,8 @@ public:
     virtual void set_config(const DeviceConfig& config) = 0;
     virtual void set_connected(bool value) = 0;
     virtual bool connected() const = 0;
+    // Levels have been read from the device since it was last identified.
+    virtual bool levels_read() const = 0;
 };
 
 class LevelsIndicatorImplementation : public AbstractLevelsIndicator {
@@ -52,6 +61,9 @@ public:
     // present; frequencies, diagnostics and the control module stay.
     void set_connected(bool value) override;
     bool connected() const override;
+    // The first levels after an identification notify even when they equal
+    // the zeros held: only from then on do the levels say anything.
+    bool levels_read() const override;
 
 private:
     void reset();
@@ -59,6 +71,7 @@ private:
 
     DeviceConfig config_{};
     bool connected_ = false;
+    bool levels_read_ = false;
     std::shared_ptr<byte> levels_;
     std::vector<std::shared_ptr<AbstractLevelsIndicatorObserver>> observers_;
 };
@@ -82,6 +95,7 @@ public:
     void set_config(const DeviceConfig& config) override { implementation_.set_config(config); }
     void set_connected(bool value) override { implementation_.set_connected(value); }
     bool connected() const override { return implementation_.connected(); }
+    bool levels_read() const override { return implementation_.levels_read(); }
 
 private:
     Implementation implementation_;

@@ -26,15 +26,8 @@ private:
 ModuleErrors::ModuleErrors(AbstractLevelsIndicator* indicator, AbstractComPortManager* manager,
                            QObject* parent)
     : QObject(parent), indicator_(indicator) {
-    // The indicator takes the manager's signals before this object does, so
-    // it holds the new levels by the time they arrive here.
-    connect(manager, &AbstractComPortManager::on_levels, this, [this] {
-        levels_read_ = true;
-        evaluate(indicator_);
-    });
     connect(manager, &AbstractComPortManager::on_disconnect, this, [this] {
         // A lost device is told by the link; its modules leave no error behind.
-        levels_read_ = false;
         errors_.fill(false);
     });
     indicator->subscribe(std::make_shared<ModuleErrorsObserver>(this));
@@ -54,12 +47,11 @@ bool ModuleErrors::error(uint8_t demod_number) const {
 }
 
 void ModuleErrors::evaluate(AbstractLevelsIndicator* indicator) {
-    if (!levels_read_ || !indicator->connected()) {
+    if (!indicator->levels_read()) {
         return;
     }
-    const DeviceConfig config = indicator->config();
     for (uint8_t n = 0; n < ModuleCount; ++n) {
-        const bool error = module_in_error(config, indicator->level(n), n);
+        const bool error = module_in_error(*indicator, n);
         if (error != errors_[n]) {
             errors_[n] = error;
             emit changed(n, error);

@@ -34,5 +34,4 @@ private:
 
     AbstractLevelsIndicator* indicator_;
     std::array<bool, ModuleCount> errors_{};
-    bool levels_read_ = false;
 };

@@ -15,6 +15,12 @@ QString chanel_of(int module) {
     return QStringLiteral("Канал %1").arg(module + 20);
 }
 
+// Whether the row is in sight from top to bottom (however wide it is).
+bool in_sight(QTreeWidget* table, QTreeWidgetItem* item) {
+    const QRect rect = table->visualItemRect(item);
+    return rect.isValid() && rect.top() >= 0 && rect.bottom() < table->viewport()->height();
+}
+
 QStringList row(QTreeWidget* table, int n) {
     QStringList texts;
     for (int column = 0; column < table->columnCount(); ++column) {
@@ -34,6 +40,7 @@ private slots:
     void shouldKeepAClearedAlarmUntilAcknowledged();
     void shouldAcknowledgeOnlyWhatIsSelected();
     void shouldMarkTheModulesWidgets();
+    void shouldBringANewAlarmIntoView();
 };
 
 void TestAlarmList::shouldShowTheBooksOpenAlarmsAtStart() {
@@ -164,6 +171,33 @@ void TestAlarmList::shouldMarkTheModulesWidgets() {
     QCOMPARE(alarm_of(QStringLiteral("Diagnostic_4")), QStringLiteral("unacknowledged"));
     mark_module_row(&window, 4, AlarmList::Mark::None);
     QCOMPARE(alarm_of(QStringLiteral("Diagnostic_4")), QString());
+}
+
+void TestAlarmList::shouldBringANewAlarmIntoView() {
+    FakeAlarmBook book;
+    for (int module = 0; module < 12; ++module) {
+        book.raise(module);
+    }
+    AlarmList list(&book, chanel_of);
+    list.resize(500, 160);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    auto* table = list.findChild<QTreeWidget*>(QStringLiteral("AlarmTable"));
+    // The list is short: the first rows are in sight, the last ones are not.
+    QVERIFY(in_sight(table, table->topLevelItem(0)));
+    QVERIFY(!in_sight(table, table->topLevelItem(table->topLevelItemCount() - 1)));
+
+    book.raise(history::DeviceSource);
+    QTreeWidgetItem* added = table->topLevelItem(table->topLevelItemCount() - 1);
+    QCOMPARE(added->text(0), QStringLiteral("Устройство"));
+    QTRY_VERIFY(in_sight(table, added));
+
+    // A change of an alarm already listed moves nothing.
+    table->scrollToTop();
+    const QRect first = table->visualItemRect(table->topLevelItem(0));
+    book.clear(1);
+    QCoreApplication::processEvents();
+    QCOMPARE(table->visualItemRect(table->topLevelItem(0)), first);
 }
 
 QTEST_MAIN(TestAlarmList)

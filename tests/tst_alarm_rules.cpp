@@ -54,14 +54,29 @@ std::vector<Step> joined(std::vector<Step> a, const std::vector<Step>& b) {
     return a;
 }
 
-// Feeds the steps to fresh rules on a fake clock and collects what they
+// The wall clock set forward (or back) by `by` ms at `at`.
+struct Jump {
+    Timestamp at;
+    Timestamp by;
+};
+
+// Feeds the steps to fresh rules on fake clocks and collects what they
 // decide. With `tick` the rules are evaluated every tick ms; without, only
 // when a step comes or the rules' own next deadline is reached, as the event
 // loop does it. The device is connected at 0 unless the steps say otherwise.
+// Time runs on the monotonic clock; the wall clock equals it but for jumps.
 std::vector<AlarmEvent> run(std::vector<Step> steps, Timestamp end, std::optional<Timestamp> tick,
-                            const std::vector<int>& adopted = {}) {
+                            const std::vector<int>& adopted = {},
+                            const std::vector<Jump>& jumps = {}) {
     Timestamp now = 0;
-    history::AlarmRules rules({3000, 5000}, [&now] { return now; });
+    const auto wall = [&now, &jumps] {
+        Timestamp at = now;
+        for (const Jump& jump : jumps) {
+            at += now >= jump.at ? jump.by : 0;
+        }
+        return at;
+    };
+    history::AlarmRules rules({3000, 5000}, wall, [&now] { return now; });
     for (int source : adopted) {
         rules.adopt(source);
     }
@@ -91,6 +106,11 @@ std::vector<AlarmEvent> run(std::vector<Step> steps, Timestamp end, std::optiona
         if (next < steps.size()) {
             later = std::min(later, steps[next].at);
         }
+        for (const Jump& jump : jumps) {
+            if (jump.at > now) {
+                later = std::min(later, jump.at);
+            }
+        }
         if (tick) {
             later = std::min(later, now + *tick);
         } else if (const std::optional<Timestamp> deadline = rules.next_deadline()) {
@@ -107,6 +127,7 @@ std::vector<AlarmEvent> run(std::vector<Step> steps, Timestamp end, std::optiona
 Q_DECLARE_METATYPE(std::vector<Step>)
 Q_DECLARE_METATYPE(std::vector<AlarmEvent>)
 Q_DECLARE_METATYPE(std::vector<int>)
+Q_DECLARE_METATYPE(std::vector<Jump>)
 
 namespace QTest {
 template <>
@@ -128,6 +149,9 @@ private slots:
     void shouldRaiseAndClearAfterTheDelays();
     void shouldGiveAFlappingModuleOneRaiseAndOneClear();
     void shouldNotifyTheDeadlineOfAPendingFault();
+    void shouldTimeTheDelaysWhateverTheWallClockDoes_data();
+    void shouldTimeTheDelaysWhateverTheWallClockDoes();
+    void shouldLogAWallClockJumpOnce();
 };
 
 void TestAlarmRules::shouldRaiseAndClearAfterTheDelays_data() {
@@ -238,7 +262,8 @@ void TestAlarmRules::shouldGiveAFlappingModuleOneRaiseAndOneClear() {
 
 void TestAlarmRules::shouldNotifyTheDeadlineOfAPendingFault() {
     Timestamp now = 0;
-    history::AlarmRules rules({3000, 5000}, [&now] { return now; });
+    history::AlarmRules rules(
+        {3000, 5000}, [&now] { return now; }, [&now] { return now; });
     QCOMPARE(rules.next_deadline(), std::nullopt);
     rules.set_device(DeviceState::Connected);
     now = 1000;
@@ -251,6 +276,77 @@ void TestAlarmRules::shouldNotifyTheDeadlineOfAPendingFault() {
     now = 4500;
     rules.set_module_error(0, false);
     QCOMPARE(rules.next_deadline(), std::optional<Timestamp>(9500));
+}
+
+void TestAlarmRules::shouldTimeTheDelaysWhateverTheWallClockDoes_data() {
+    QTest::addColumn<std::vector<Step>>("steps");
+    QTest::addColumn<std::vector<Jump>>("jumps");
+    QTest::addColumn<Timestamp>("end");
+    QTest::addColumn<std::vector<AlarmEvent>>("expected");
+
+    constexpr Timestamp Hour = 3600 * 1000;
+    constexpr Timestamp Day = 24 * Hour;
+    // Stamps are what the wall clock said at the moment, jumps and all.
+    QTest::newRow("set back an hour during a fault: raised after the trigger delay")
+        << std::vector<Step>{module_error(1000, 4, true)} << std::vector<Jump>{{2000, -Hour}}
+        << Timestamp{4100} << std::vector<AlarmEvent>{raise(4, 1000)};
+    QTest::newRow("set back an hour, then healthy: cleared after the release delay")
+        << std::vector<Step>{module_error(1000, 4, true), module_error(6000, 4, false)}
+        << std::vector<Jump>{{2000, -Hour}} << Timestamp{11100}
+        << std::vector<AlarmEvent>{raise(4, 1000), clear(4, 6000 - Hour)};
+    QTest::newRow("a 1 s fault across a day's jump forward raises nothing")
+        << std::vector<Step>{module_error(1000, 4, true), module_error(2000, 4, false)}
+        << std::vector<Jump>{{1500, Day}} << Timestamp{20000} << std::vector<AlarmEvent>{};
+    QTest::newRow("a day's jump forward while healthy does not end the alarm early")
+        << std::vector<Step>{module_error(0, 4, true), module_error(4000, 4, false)}
+        << std::vector<Jump>{{5000, Day}} << Timestamp{8900}
+        << std::vector<AlarmEvent>{raise(4, 0)};
+    QTest::newRow("a lost device across a jump back")
+        << std::vector<Step>{device(1000, DeviceState::Lost), device(5000, DeviceState::Connected)}
+        << std::vector<Jump>{{1200, -Hour}} << Timestamp{20000}
+        << std::vector<AlarmEvent>{raise(DeviceSource, 1000), clear(DeviceSource, 5000 - Hour)};
+}
+
+void TestAlarmRules::shouldTimeTheDelaysWhateverTheWallClockDoes() {
+    QFETCH(std::vector<Step>, steps);
+    QFETCH(std::vector<Jump>, jumps);
+    QFETCH(Timestamp, end);
+    QFETCH(std::vector<AlarmEvent>, expected);
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("wall clock jumped")));
+    QCOMPARE(run(steps, end, Timestamp{10}, {}, jumps), expected);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("wall clock jumped")));
+    QCOMPARE(run(steps, end, std::nullopt, {}, jumps), expected);
+}
+
+namespace {
+
+QStringList history_warnings;
+
+void keep_history_warning(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtWarningMsg && qstrcmp(context.category, "zentar.history") == 0) {
+        history_warnings.append(text);
+    }
+}
+
+}  // namespace
+
+void TestAlarmRules::shouldLogAWallClockJumpOnce() {
+    history_warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keep_history_warning);
+    // Evaluated every 10 ms for a minute; set back an hour at 10 s, then
+    // forward by 0.5 s (drift, no jump) and by a day.
+    const std::vector<AlarmEvent> events =
+        run({module_error(1000, 2, true)}, 60000, Timestamp{10}, {},
+            {{10000, -3600 * 1000}, {20000, 500}, {30000, 24 * 3600 * 1000}});
+    qInstallMessageHandler(previous);
+
+    QCOMPARE(events, std::vector<AlarmEvent>{raise(2, 1000)});
+    QCOMPARE(history_warnings.size(), 2);
+    QVERIFY2(history_warnings[0].contains(QStringLiteral("-3600.0 s")),
+             qPrintable(history_warnings[0]));
+    QVERIFY2(history_warnings[1].contains(QStringLiteral("86400.0 s")),
+             qPrintable(history_warnings[1]));
 }
 
 QTEST_APPLESS_MAIN(TestAlarmRules)

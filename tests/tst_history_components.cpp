@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/components.h"
+#include "history/history_recorder.h"
 #include "simulator/device_simulator.h"
 #include "tests/support/test_support.h"
 
@@ -53,6 +54,8 @@ class TestHistoryComponents : public QObject {
 private slots:
     void initTestCase();
     void shouldRecordLevelsAndRaiseAlarmsWhilePolling();
+    void shouldNotCountTheWaitForTheFirstLevelsAsAFault();
+    void shouldRecordNoErrorsAfterAReconnection();
 
 private:
     QTemporaryDir dir_;
@@ -126,6 +129,108 @@ void TestHistoryComponents::shouldRecordLevelsAndRaiseAlarmsWhilePolling() {
     QCOMPARE(links.back().connected, false);
     QCOMPARE(raised.count(), 2);
 
+    Components::ComPortManager()->close();
+}
+
+// The registry's history wiring on a simulated clock: the device is identified
+// and its configuration read at 0, its first levels come 120 ms later, and
+// module 2 then has no signal for 2.1 s.
+void TestHistoryComponents::shouldNotCountTheWaitForTheFirstLevelsAsAFault() {
+    constexpr history::Timestamp Start = 1'780'000'000'000;
+    history::Timestamp now = Start;
+    const history::Clock clock = [&now] { return now; };
+    HistoryStore store(dir_.filePath(QStringLiteral("reconnect.sqlite")), 31, clock);
+    StoredAlarmBook book(&store, clock);
+    AlarmWatch watch(&book, history::AlarmDelays{3000, 5000}, clock, clock);
+    LevelsIndicatorImplementation indicator;
+    indicator.subscribe(std::make_shared<HistoryRecorder>(&store, &watch, clock));
+    QSignalSpy raised(&book, &AlarmBook::raised);
+
+    const auto levels = [](int module, byte level) {
+        const std::array<byte, ModuleCount> values = levels_with(module, level);
+        std::shared_ptr<byte> buffer(new byte[ModuleCount], std::default_delete<byte[]>());
+        std::copy(values.begin(), values.end(), buffer.get());
+        return buffer;
+    };
+    watch.set_device(history::DeviceState::Connected);
+    indicator.set_connected(true);
+    indicator.set_config(uniform_config(500, 0, DeviceFlags::UnitPresent, 0));
+    now += 120;
+    indicator.set_levels(levels(Watched, 3));
+    now = Start + 1000;
+    indicator.set_levels(levels(Watched, 0));
+    for (; now < Start + 3100; now += 50) {
+        watch.evaluate();
+    }
+    indicator.set_levels(levels(Watched, 3));
+    for (; now < Start + 20000; now += 50) {
+        watch.evaluate();
+    }
+
+    QCOMPARE(raised.count(), 0);
+    store.flush();
+    QVector<int> errors;
+    const QVector<ModuleSample> samples =
+        store.module_samples({0, 1, 2, 3, 4, 5}, Start - 1000, Start + 20000);
+    for (const ModuleSample& sample : samples) {
+        if (sample.error) {
+            errors.append(sample.module);
+            QCOMPARE(sample.at, Start + 1000);
+        }
+    }
+    QCOMPARE(errors, QVector<int>{Watched});
+}
+
+// The device stops answering and comes back, on a pseudo-terminal: the
+// modules that never failed have no error in the history after its return.
+void TestHistoryComponents::shouldRecordNoErrorsAfterAReconnection() {
+    DeviceSimulator sim;
+    sim.set_paced(false);
+    sim.set_config(uniform_config(500, 0, DeviceFlags::UnitPresent, 0));
+    sim.set_levels(levels_with(Watched, 3));
+    const QString link = dir_.filePath(QStringLiteral("zentar-reconnect"));
+    QVERIFY2(sim.start_pty(link), qPrintable(sim.error_string()));
+    // The registry before goes first: it writes its own port back as it goes.
+    Components::Create();
+    {
+        QSettings ini(QStringLiteral("settings.ini"), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("Connection/Port"), link);
+        ini.setValue(QStringLiteral("Connection/AutoConnect"), true);
+        ini.setValue(QStringLiteral("Connection/ExtraPorts"), QStringList{link});
+        ini.sync();
+    }
+    QSignalSpy id(Components::ComPortManager(), &AbstractComPortManager::on_id);
+    QSignalSpy lost(Components::ComPortManager(), &AbstractComPortManager::on_disconnect);
+    QSignalSpy levels(Components::ComPortManager(), &AbstractComPortManager::on_levels);
+    Components::Start();
+    QVERIFY(id.wait(3000));
+    QTRY_COMPARE(last_level(Watched), 3);
+    const history::Timestamp first_polled = history::wall_clock();
+
+    for (int round = 0; round < 3; ++round) {
+        sim.set_fault(DeviceSimulator::Fault::Silent);
+        QTRY_COMPARE_WITH_TIMEOUT(lost.count(), round + 1, 5000);
+        sim.set_fault(DeviceSimulator::Fault::None);
+        QTRY_COMPARE_WITH_TIMEOUT(id.count(), round + 2, 5000);
+        levels.clear();
+        QVERIFY(levels.wait(3000));
+    }
+    Components::History()->flush();
+    const QVector<ModuleSample> samples = Components::History()->module_samples(
+        {0, 1, Watched, 15}, first_polled, history::wall_clock());
+    QVERIFY(!samples.isEmpty());
+    for (const ModuleSample& sample : samples) {
+        QVERIFY2(!sample.error, qPrintable(QStringLiteral("module %1 in error at %2")
+                                               .arg(sample.module)
+                                               .arg(sample.at - first_polled)));
+    }
+    // The silences may outlast the trigger delay; no module was ever in error.
+    const QVector<Alarm> alarms = Components::Alarms()->open_alarms();
+    for (const Alarm& alarm : alarms) {
+        if (alarm.raised >= first_polled) {
+            QCOMPARE(alarm.module, history::DeviceSource);
+        }
+    }
     Components::ComPortManager()->close();
 }
 

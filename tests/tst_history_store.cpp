@@ -1,8 +1,10 @@
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 #include <memory>
 
@@ -66,11 +68,17 @@ private slots:
     void shouldAnswerASpanWithTheStateAtItsStart_data();
     void shouldAnswerASpanWithTheStateAtItsStart();
     void shouldAnswerTheLinksSpan();
+    void shouldReadOnAnotherThreadAsOnItsOwn();
     void shouldCommitWithoutBeingAsked();
     void shouldKeepChangesOnlyAcrossReopening();
     void shouldPurgeRowsOlderThanTheKeptDays();
+    void shouldPurgeNothingRecentOnAWrongClock_data();
+    void shouldPurgeNothingRecentOnAWrongClock();
     void shouldKeepAlarmsAndAcknowledgementsAcrossReopening();
-    void shouldReportAFailedWriteOnceAndGoOn();
+    void shouldWaitOutALockedFile_data();
+    void shouldWaitOutALockedFile();
+    void shouldReportADeletedDatabaseOnce_data();
+    void shouldReportADeletedDatabaseOnce();
     void shouldReportAnUnusableDatabaseOnce_data();
     void shouldReportAnUnusableDatabaseOnce();
 
@@ -181,6 +189,43 @@ void TestHistoryStore::shouldAnswerTheLinksSpan() {
              (QVector<LinkSample>{{Now + 2000, false}, {Now + 4000, true}}));
 }
 
+void TestHistoryStore::shouldReadOnAnotherThreadAsOnItsOwn() {
+    auto store = open();
+    for (int n = 0; n < 100; ++n) {
+        store->record_module(sample(Now + n * 100, n % 3, n % 5));
+        store->record_link({Now + n * 100, n % 7 != 0});
+    }
+    store->flush();
+    const QVector<ModuleSample> expected = store->module_samples({0, 2}, Now + 1000, Now + 8000);
+    QVERIFY(expected.size() > 10);
+
+    QVector<ModuleSample> samples;
+    QVector<ModuleSample> visited;
+    QVector<LinkSample> links;
+    bool stopped = true;
+    std::unique_ptr<QThread> thread(QThread::create([&] {
+        const std::shared_ptr<const history::HistoryReader> reader =
+            store->reader_for_this_thread();
+        if (!reader) {
+            return;
+        }
+        samples = reader->module_samples({0, 2}, Now + 1000, Now + 8000);
+        links = reader->link_samples(Now + 1000, Now + 8000);
+        // A reading stopped on the way keeps nothing after the stop.
+        stopped = reader->visit_module_samples({0, 2}, Now + 1000, Now + 8000,
+                                               [&visited](const ModuleSample& s) {
+                                                   visited.append(s);
+                                                   return visited.size() < 5;
+                                               });
+    }));
+    thread->start();
+    QVERIFY(thread->wait(10000));
+    QCOMPARE(samples, expected);
+    QCOMPARE(links, store->link_samples(Now + 1000, Now + 8000));
+    QVERIFY(!stopped);
+    QCOMPARE(visited, expected.mid(0, 5));
+}
+
 void TestHistoryStore::shouldCommitWithoutBeingAsked() {
     auto store = open();
     store->record_module(sample(Now, 3, 2));
@@ -240,6 +285,49 @@ void TestHistoryStore::shouldPurgeRowsOlderThanTheKeptDays() {
              (QVector<ModuleSample>{sample(Now - 10 * Day, 0, 3), sample(Now, 0, 4)}));
 }
 
+void TestHistoryStore::shouldPurgeNothingRecentOnAWrongClock_data() {
+    QTest::addColumn<int>("days");
+    QTest::addColumn<Timestamp>("clock");
+    QTest::addColumn<QVector<int>>("kept");
+
+    // Module 0 changed 40, 35, 30, 20, 10 and 0 days before Now, to levels
+    // 1 to 6; `kept` is the levels left after a purge at `clock`.
+    QTest::newRow("right clock") << 31 << Now << QVector<int>{2, 3, 4, 5, 6};
+    QTest::newRow("clock 40 days ahead") << 31 << Now + 40 * Day << QVector<int>{2, 3, 4, 5, 6};
+    QTest::newRow("clock 40 days ahead, 5 days kept") << 5 << Now + 40 * Day << QVector<int>{5, 6};
+    QTest::newRow("clock a day behind the newest row")
+        << 5 << Now - Day << QVector<int>{1, 2, 3, 4, 5, 6};
+    QTest::newRow("clock set back after rows written ahead")
+        << 31 << Now - 40 * Day << QVector<int>{1, 2, 3, 4, 5, 6};
+}
+
+void TestHistoryStore::shouldPurgeNothingRecentOnAWrongClock() {
+    QFETCH(int, days);
+    QFETCH(Timestamp, clock);
+    QFETCH(QVector<int>, kept);
+
+    {
+        auto store = open(HistoryStore::DefaultDays, Now);
+        int level = 0;
+        for (int days_ago : {40, 35, 30, 20, 10, 0}) {
+            store->record_module(sample(Now - days_ago * Day, 0, ++level));
+            store->record_link({Now - days_ago * Day, level % 2 == 0});
+        }
+    }
+    if (clock < Now) {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("not purging")));
+    }
+    auto store = open(days, clock);
+    store->flush();
+    QVector<int> levels;
+    const QVector<ModuleSample> samples = store->module_samples({0}, Now - 50 * Day, Now);
+    for (const ModuleSample& s : samples) {
+        levels.append(s.level);
+    }
+    QCOMPARE(levels, kept);
+    QCOMPARE(store->link_samples(Now - 50 * Day, Now).size(), kept.size());
+}
+
 void TestHistoryStore::shouldKeepAlarmsAndAcknowledgementsAcrossReopening() {
     Timestamp now = Now;
     const auto clock = [&now] { return now; };
@@ -287,13 +375,36 @@ void TestHistoryStore::shouldKeepAlarmsAndAcknowledgementsAcrossReopening() {
     QCOMPARE(book.active_alarm(3)->id, first.id);
 }
 
-// Another program holds the file locked for longer than the writer waits:
-// the commit fails, which is told once, and recording goes on returning at once.
-void TestHistoryStore::shouldReportAFailedWriteOnceAndGoOn() {
-    auto store = open();
-    QSignalSpy failed(store.get(), &HistoryStore::failed);
-    store->record_module(sample(Now, 0, 1));
-    store->flush();
+// Another program holds the file locked (as a backup or an SQLite shell
+// would) for longer than one write waits: the store says so once, keeps the
+// changes, and writes them once the lock is gone; beyond its bound it keeps
+// the state before the lock and the latest one, and says what it lost.
+void TestHistoryStore::shouldWaitOutALockedFile_data() {
+    QTest::addColumn<int>("bound");
+    QTest::addColumn<QVector<int>>("written");
+    QTest::addColumn<bool>("lost");
+
+    // Level 4 before the lock; then 1, 2, 3, 4, 1, 3 while it is held.
+    QTest::newRow("within the bound") << 100 << QVector<int>{4, 1, 2, 3, 4, 1, 3} << false;
+    QTest::newRow("beyond the bound") << 3 << QVector<int>{4, 1, 2, 3} << true;
+}
+
+void TestHistoryStore::shouldWaitOutALockedFile() {
+    QFETCH(int, bound);
+    QFETCH(QVector<int>, written);
+    QFETCH(bool, lost);
+
+    history::StoreTimings timings;
+    timings.commit_interval_ms = 50;
+    timings.busy_timeout_ms = 50;
+    timings.first_retry_ms = 20;
+    timings.last_retry_ms = 100;
+    timings.queue_bound = bound;
+    HistoryStore store(
+        path(), 31, [] { return Now; }, timings);
+    QSignalSpy told(&store, &HistoryStore::failed);
+    store.record_module(sample(Now, 0, 4));
+    store.flush();
     {
         QSqlDatabase locker =
             QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("locker"));
@@ -301,26 +412,80 @@ void TestHistoryStore::shouldReportAFailedWriteOnceAndGoOn() {
         QVERIFY(locker.open());
         QSqlQuery lock(locker);
         QVERIFY(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
-        for (int poll = 1; poll <= 5; ++poll) {
-            store->record_module(sample(Now + poll * 1000, 0, poll % 5));
+        int poll = 0;
+        for (int level : {1, 2, 3, 4, 1, 3}) {
+            store.record_module(sample(Now + ++poll * 1000, 0, level));
         }
-        QVERIFY(failed.wait(15000));
-        for (int poll = 6; poll <= 10; ++poll) {
-            store->record_module(sample(Now + poll * 1000, 0, poll % 5));
-            store->flush();
-        }
+        store.record_link({Now + 6500, true});
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("занята")));
+        QVERIFY(told.wait(5000));
+        QVERIFY(told.at(0).at(0).toString().contains(path()));
+        QVERIFY(store.enabled());
+        // The tries that follow, each failing, say nothing more.
+        QVERIFY(!told.wait(300));
         QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
         locker.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("locker"));
-    store->record_module(sample(Now + 20000, 0, 4));
-    store->flush();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("снова")));
+    QTRY_COMPARE(told.count(), 2);
+    const QString resumed = told.at(1).at(0).toString();
+    QCOMPARE(resumed.contains(QStringLiteral("не записаны")), lost);
+
+    store.record_module(sample(Now + 20000, 0, 2));
+    store.flush();
+    QVector<int> levels;
+    const QVector<ModuleSample> samples = store.module_samples({0}, Now, Now + 10000);
+    for (const ModuleSample& s : samples) {
+        levels.append(s.level);
+    }
+    QCOMPARE(levels, written);
+    QCOMPARE(store.link_samples(Now, Now + 10000), (QVector<LinkSample>{{Now + 6500, true}}));
+    QCOMPARE(store.module_samples({0}, Now + 20000, Now + 20000).size(), 1);
+    QVERIFY(store.enabled());
+    QCOMPARE(told.count(), 2);
+}
+
+// The folder of the database is deleted (or the file put aside) while the
+// store runs: it says so once, and keeps nothing from then on.
+void TestHistoryStore::shouldReportADeletedDatabaseOnce_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("folder deleted") << QStringLiteral("folder");
+    QTest::newRow("file deleted") << QStringLiteral("file");
+    QTest::newRow("file replaced") << QStringLiteral("replaced");
+}
+
+void TestHistoryStore::shouldReportADeletedDatabaseOnce() {
+    QFETCH(QString, kind);
+    const QString folder = dir_->filePath(QStringLiteral("history"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString file = folder + QStringLiteral("/history.sqlite");
+    HistoryStore store(file, 31, [] { return Now; });
+    QSignalSpy failed(&store, &HistoryStore::failed);
+    store.record_module(sample(Now, 0, 1));
+    store.flush();
+    QCOMPARE(store.module_samples({0}, Now, Now).size(), 1);
+
+    if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir(folder).removeRecursively());
+    } else {
+        QVERIFY(QFile::rename(file, file + QStringLiteral(".old")));
+        if (kind == QLatin1String("replaced")) {
+            QVERIFY(QFile::copy(file + QStringLiteral(".old"), file));
+        }
+    }
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("удалён или заменён")));
+    for (int poll = 1; poll <= 10; ++poll) {
+        store.record_module(sample(Now + poll * 1000, 0, poll % 5));
+        store.flush();
+    }
+    QTRY_COMPARE(failed.count(), 1);
+    QVERIFY(failed.at(0).at(0).toString().contains(file));
+    QVERIFY(!store.enabled());
+    store.record_module(sample(Now + 20000, 0, 3));
+    store.flush();
     QCoreApplication::processEvents();
     QCOMPARE(failed.count(), 1);
-    QVERIFY(!store->enabled());
-    QVERIFY(store->error_text().contains(path()));
-    // What was committed before stays readable.
-    QCOMPARE(store->module_samples({0}, Now, Now + Day), QVector<ModuleSample>{sample(Now, 0, 1)});
 }
 
 void TestHistoryStore::shouldReportAnUnusableDatabaseOnce_data() {

@@ -115,6 +115,8 @@ private slots:
     void shouldNotClearLevelsWhenAlreadyDisconnected();
     void disconnectClearsLevelsAndPresenceOnly();
     void subscribeUpdatesOnlyTheNewObserver();
+    void shouldJudgeModulesOnlyOnLevelsReadSinceTheIdentification_data();
+    void shouldJudgeModulesOnlyOnLevelsReadSinceTheIdentification();
 
     void scaleFollowsItsModuleLevel();
     void indicatorShowsError_data();
@@ -314,6 +316,64 @@ void TestLevelsIndicator::subscribeUpdatesOnlyTheNewObserver() {
 
     QCOMPARE(first->updates, 1);
     QCOMPARE(second->updates, 1);
+}
+
+void TestLevelsIndicator::shouldJudgeModulesOnlyOnLevelsReadSinceTheIdentification_data() {
+    // "id": identified, "config": its configuration read, "zeros"/"levels":
+    // a levels answer with every module at 0 / at 3, "lost": the device lost.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<bool>("read");
+    QTest::addColumn<int>("updates");
+
+    QTest::newRow("identified, configuration read, not yet polled")
+        << QStringList{"id", "config"} << false << 2;
+    QTest::newRow("first levels equal to the zeros held")
+        << QStringList{"id", "config", "zeros"} << true << 3;
+    QTest::newRow("the same zeros again")
+        << QStringList{"id", "config", "zeros", "zeros"} << true << 3;
+    QTest::newRow("levels while no device is identified") << QStringList{"zeros"} << false << 0;
+    QTest::newRow("lost after polling")
+        << QStringList{"id", "config", "levels", "lost"} << false << 4;
+    QTest::newRow("identified again after a loss")
+        << QStringList{"id", "config", "levels", "lost", "id", "config"} << false << 6;
+    QTest::newRow("polled again after a loss")
+        << QStringList{"id", "config", "levels", "lost", "id", "config", "zeros"} << true << 7;
+}
+
+void TestLevelsIndicator::shouldJudgeModulesOnlyOnLevelsReadSinceTheIdentification() {
+    QFETCH(QStringList, steps);
+    QFETCH(bool, read);
+    QFETCH(int, updates);
+
+    // Every module installed with its diagnostics on.
+    DeviceConfig config = busy_config();
+    for (uint8_t i = 0; i < 16; ++i) {
+        config.demod[i].flags = DeviceFlags::UnitPresent;
+    }
+    Indicator indicator;
+    auto observer = std::make_shared<RecordingObserver>(1, nullptr);
+    indicator.subscribe(observer);
+    for (const QString& step : steps) {
+        if (step == QLatin1String("id")) {
+            indicator.set_connected(true);
+        } else if (step == QLatin1String("config")) {
+            indicator.set_config(config);
+        } else if (step == QLatin1String("zeros")) {
+            indicator.set_levels(make_levels(Levels{}));
+        } else if (step == QLatin1String("levels")) {
+            Levels threes;
+            threes.fill(3);
+            indicator.set_levels(make_levels(threes));
+        } else {
+            indicator.set_connected(false);
+        }
+    }
+
+    QCOMPARE(indicator.levels_read(), read);
+    QCOMPARE(observer->updates, 1 + updates);
+    // Only levels read say a module has no signal; the held zeros do not.
+    const bool zero = indicator.level(9) == 0;
+    QCOMPARE(module_in_error(indicator, 9), read && zero && indicator.connected());
 }
 
 void TestLevelsIndicator::scaleFollowsItsModuleLevel() {

@@ -5,11 +5,14 @@
 #include <QSettings>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QTreeWidget>
 #include <QtTest>
 #include <memory>
 
 #include "app/components.h"
+#include "simulator/device_simulator.h"
 #include "tests/support/fake_history.h"
+#include "tests/support/test_support.h"
 #include "ui/alarm_list.h"
 #include "ui/main_window.h"
 #include "ui/trend_view.h"
@@ -29,6 +32,7 @@ private slots:
     void shouldShowAnAlarmAndMarkItsModuleUntilItIsDone();
     void shouldShowTheAlarmsAlreadyOpen();
     void shouldOfferNoTrendWithoutHistory();
+    void shouldNameTheChanelOfARestoredAlarmFromTheDevice();
 
 private:
     void make_window(history::HistoryReader* reader, AlarmBook* book);
@@ -90,8 +94,10 @@ void TestMainWindowHistory::shouldOpenOneTrendViewFromTheMenu() {
     QVERIFY(views[0]->isWindow());
     QTRY_VERIFY(views[0]->isVisible());
     // The view reads the history it was given.
+    QSignalSpy loaded(views[0], &TrendView::loaded);
     views[0]->set_modules({6});
-    QCOMPARE(reader_.module_queries.last().modules, QVector<int>{6});
+    QVERIFY(loaded.wait(5000));
+    QCOMPARE(reader_.last_module_query().modules, QVector<int>{6});
 
     views[0]->close();
     action->trigger();
@@ -140,6 +146,49 @@ void TestMainWindowHistory::shouldOfferNoTrendWithoutHistory() {
     QVERIFY(action != nullptr);
     QVERIFY(!action->isEnabled());
     QVERIFY(window_->findChild<QDockWidget*>(QStringLiteral("AlarmDock")) == nullptr);
+}
+
+// An earlier run left module 3's alarm cleared but not acknowledged; the
+// device, on a pseudo-terminal, has it tuned to another channel than the
+// zero configuration's.
+void TestMainWindowHistory::shouldNameTheChanelOfARestoredAlarmFromTheDevice() {
+    const history::Timestamp now = history::wall_clock();
+    {
+        HistoryStore store(QStringLiteral("zentar4-history.sqlite"), 31);
+        StoredAlarmBook book(&store);
+        book.raise(3, now - 60000);
+        book.clear(3, now - 30000);
+    }
+    DeviceSimulator sim;
+    sim.set_paced(false);
+    sim.set_config(uniform_config(77, 25, DeviceFlags::UnitPresent, 0));
+    const QString link = dir_.filePath(QStringLiteral("zentar"));
+    QVERIFY2(sim.start_pty(link), qPrintable(sim.error_string()));
+    // The registry before goes first: it writes its own port back as it goes.
+    Components::Create();
+    {
+        QSettings ini(QStringLiteral("settings.ini"), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("Connection/Port"), link);
+        ini.setValue(QStringLiteral("Connection/AutoConnect"), true);
+        ini.setValue(QStringLiteral("Connection/ExtraPorts"), QStringList{link});
+    }
+    window_ = std::make_unique<MainWindow>();
+    window_->SetHistory(Components::History(), Components::Alarms());
+    auto* table = window_->findChild<QTreeWidget*>(QStringLiteral("AlarmTable"));
+    QVERIFY(table != nullptr);
+    QCOMPARE(table->topLevelItemCount(), 1);
+    QCOMPARE(table->topLevelItem(0)->text(1), QStringLiteral("Канал 1"));
+
+    QSignalSpy config(Components::ComPortManager(), &AbstractComPortManager::on_config);
+    Components::Start();
+    QVERIFY(config.wait(3000));
+    QTRY_COMPARE(table->topLevelItem(0)->text(1), QStringLiteral("Канал 3"));
+    QVERIFY(table->topLevelItem(0)->toolTip(0).contains(QStringLiteral("Канал 3")));
+
+    Components::ComPortManager()->close();
+    window_.reset();
+    QSettings ini(QStringLiteral("settings.ini"), QSettings::IniFormat);
+    ini.setValue(QStringLiteral("Connection/AutoConnect"), false);
 }
 
 QTEST_MAIN(TestMainWindowHistory)

@@ -2,6 +2,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QtTest>
+#include <random>
 
 #include "link/module_label.h"
 #include "ui/trend_series.h"
@@ -74,6 +75,10 @@ private slots:
     void shouldDrawStepsWithGaps_data();
     void shouldDrawStepsWithGaps();
     void shouldKeepTheAskedModulesInOrder();
+    void shouldThinDenseLinesToWhatEachColumnShows_data();
+    void shouldThinDenseLinesToWhatEachColumnShows();
+    void shouldJoinFaultsAndLossesACannotSeparate();
+    void shouldGoOnWithLaterSamplesAsInOneGo();
     void shouldWriteEveryChangeToCsv();
     void shouldNumberModulesLikeTheWindow();
 };
@@ -170,12 +175,206 @@ void TestTrendSeries::shouldKeepTheAskedModulesInOrder() {
     QCOMPARE(trend.series[1].segments, (Segments{{point(0, 2), point(20, 2)}}));
 }
 
+namespace {
+
+// What a column of the plot shows of a line: the lowest and highest level
+// drawn in it and the level it ends at; nothing when no line crosses it.
+struct ColumnView {
+    double low = 0;
+    double high = 0;
+    double last = 0;
+
+    bool operator==(const ColumnView& other) const {
+        return low == other.low && high == other.high && last == other.last;
+    }
+};
+
+QVector<std::optional<ColumnView>> columns_of(const Segments& segments, Timestamp from,
+                                              Timestamp column, int count) {
+    QVector<std::optional<ColumnView>> columns(count);
+    const auto take = [&](int index, double level) {
+        if (index < 0 || index >= count) {
+            return;
+        }
+        std::optional<ColumnView>& view = columns[index];
+        if (!view) {
+            view = ColumnView{level, level, level};
+        }
+        view->low = std::min(view->low, level);
+        view->high = std::max(view->high, level);
+        view->last = level;
+    };
+    for (const QVector<QPointF>& segment : segments) {
+        for (int n = 0; n < segment.size(); ++n) {
+            const auto index = int((Timestamp(segment[n].x()) - from) / column);
+            take(index, segment[n].y());
+            // A level held on into the columns up to the next change.
+            if (n + 1 < segment.size()) {
+                const auto next = int((Timestamp(segment[n + 1].x()) - from) / column);
+                for (int held = index + 1; held < next; ++held) {
+                    take(held, segment[n].y());
+                }
+            }
+        }
+    }
+    return columns;
+}
+
+// A module that changes level every few milliseconds for `seconds` seconds,
+// now and then absent or in error, and a link lost now and then for longer
+// than a column.
+void busy_history(int seconds, QVector<ModuleSample>* samples, QVector<LinkSample>* links) {
+    std::mt19937 random(42);
+    bool connected = true;
+    for (Timestamp ms = 0; ms < seconds * 1000; ms += 1 + Timestamp(random() % 20)) {
+        if (random() % 5000 == 0) {
+            connected = !connected;
+            links->append({T0 + ms, connected});
+            ms += 3000;
+        }
+        const int roll = int(random() % 100);
+        ModuleSample sample = roll < 2 ? absent(0) : roll < 6 ? fault(0) : level(0, roll % 5);
+        sample.at = T0 + ms;
+        samples->append(sample);
+    }
+}
+
+}  // namespace
+
+void TestTrendSeries::shouldThinDenseLinesToWhatEachColumnShows_data() {
+    QTest::addColumn<Timestamp>("column");
+    QTest::newRow("10 ms columns") << Timestamp{10};
+    QTest::newRow("a second per column") << Timestamp{1000};
+    QTest::newRow("a minute per column") << Timestamp{60000};
+}
+
+void TestTrendSeries::shouldThinDenseLinesToWhatEachColumnShows() {
+    QFETCH(Timestamp, column);
+    QVector<ModuleSample> samples;
+    QVector<LinkSample> links;
+    busy_history(600, &samples, &links);
+    const Timestamp end = at(600);
+    const trend::Trend full = trend::trend_series({5}, samples, links, at(0), end);
+
+    trend::TrendBuilder builder({5}, double(column));
+    int l = 0;
+    for (const ModuleSample& sample : samples) {
+        for (; l < links.size() && links[l].at <= sample.at; ++l) {
+            builder.link(links[l]);
+        }
+        builder.module(sample);
+    }
+    const trend::Trend thin = builder.finish(end);
+
+    const int count = int((end - T0) / column);
+    const Segments& drawn = thin.series[0].segments;
+    // Where a break is narrower than a column the thin line runs on; the
+    // other columns show the same as every point would.
+    const QVector<std::optional<ColumnView>> expected =
+        columns_of(full.series[0].segments, T0, column, count);
+    const QVector<std::optional<ColumnView>> shown = columns_of(drawn, T0, column, count);
+    int points = 0;
+    for (const QVector<QPointF>& segment : drawn) {
+        points += segment.size();
+    }
+    for (int n = 0; n < count; ++n) {
+        if (expected[n]) {
+            QVERIFY2(shown[n] && *shown[n] == *expected[n], qPrintable(QString::number(n)));
+        }
+    }
+    QVERIFY2(points <= 4 * count + 2 * drawn.size(), qPrintable(QString::number(points)));
+    // Fault shades and lost links cover at least what they covered, joined
+    // where less than a column lies between them.
+    const auto covered = [](const Intervals& joined, const Intervals& each) {
+        return std::all_of(each.begin(), each.end(), [&](const trend::Interval& one) {
+            return std::any_of(joined.begin(), joined.end(), [&](const trend::Interval& j) {
+                return j.from <= one.from && one.to <= j.to;
+            });
+        });
+    };
+    QVERIFY(covered(thin.series[0].faults, full.series[0].faults));
+    QVERIFY(covered(thin.link_lost, full.link_lost));
+    QVERIFY(thin.series[0].faults.size() <= count);
+    QVERIFY(thin.link_lost.size() <= count);
+}
+
+void TestTrendSeries::shouldJoinFaultsAndLossesACannotSeparate() {
+    // Faults 100 ms long every 300 ms, and two losses of the link 500 ms apart.
+    QVector<ModuleSample> samples;
+    for (int n = 0; n < 10; ++n) {
+        ModuleSample down = fault(0);
+        down.at = at(10) + n * 300;
+        ModuleSample up = level(0, 3);
+        up.at = down.at + 100;
+        samples << down << up;
+    }
+    const QVector<LinkSample> links{
+        {at(50), false}, {at(51), true}, {at(51) + 500, false}, {at(52), true}};
+    trend::TrendBuilder builder({5}, 1000);
+    int l = 0;
+    for (const ModuleSample& sample : samples) {
+        for (; l < links.size() && links[l].at <= sample.at; ++l) {
+            builder.link(links[l]);
+        }
+        builder.module(sample);
+    }
+    for (; l < links.size(); ++l) {
+        builder.link(links[l]);
+    }
+    const trend::Trend trend = builder.finish(at(100));
+    QCOMPARE(trend.series[0].faults, (Intervals{{at(10), at(10) + 2800}}));
+    QCOMPARE(trend.link_lost, (Intervals{span(50, 52)}));
+    // The line breaks for the lost link, which is longer than a column.
+    QCOMPARE(trend.series[0].segments.size(), 2);
+}
+
+void TestTrendSeries::shouldGoOnWithLaterSamplesAsInOneGo() {
+    QVector<ModuleSample> samples;
+    QVector<LinkSample> links;
+    busy_history(300, &samples, &links);
+    // What a follower reads each time: the span after the last read.
+    const auto in_order = [&](trend::TrendBuilder& builder, Timestamp from, Timestamp to) {
+        int l = 0;
+        while (l < links.size() && links[l].at <= from) {
+            ++l;
+        }
+        for (const ModuleSample& sample : samples) {
+            if (sample.at <= from || sample.at > to) {
+                continue;
+            }
+            for (; l < links.size() && links[l].at <= sample.at; ++l) {
+                builder.link(links[l]);
+            }
+            builder.module(sample);
+        }
+        for (; l < links.size() && links[l].at <= to; ++l) {
+            builder.link(links[l]);
+        }
+    };
+    trend::TrendBuilder whole({5}, 1000);
+    in_order(whole, T0 - 1, at(300));
+    trend::TrendBuilder parts({5}, 1000);
+    in_order(parts, T0 - 1, at(120));
+    // What a follower draws on the way changes nothing of what comes after.
+    const trend::Trend halfway = parts.finish(at(120));
+    QVERIFY(!halfway.series[0].segments.isEmpty());
+    in_order(parts, at(120), at(300));
+    const trend::Trend a = whole.finish(at(300));
+    const trend::Trend b = parts.finish(at(300));
+    QCOMPARE(b.series[0].segments, a.series[0].segments);
+    QCOMPARE(b.series[0].faults, a.series[0].faults);
+    QCOMPARE(b.link_lost, a.link_lost);
+}
+
 void TestTrendSeries::shouldWriteEveryChangeToCsv() {
     ModuleSample off = absent(9);
     off.module = 12;
     ModuleSample faulty = fault(1);
     faulty.at += 500;
-    const QVector<ModuleSample> samples{level(0, 3), faulty, level(5, 4, 12), off};
+    // What the device's loss leaves in the history: no module, level 0.
+    ModuleSample unknown = absent(2);
+    unknown.at += 3;
+    const QVector<ModuleSample> samples{level(0, 3), faulty, unknown, level(5, 4, 12), off};
     const QVector<LinkSample> links{link(0, true), link(2, false), link(5, true)};
 
     QBuffer buffer;

@@ -1,17 +1,29 @@
 #include <qwt_plot.h>
 #include <qwt_plot_curve.h>
 #include <qwt_plot_zoomer.h>
+#include <qwt_scale_draw.h>
 #include <QApplication>
 #include <QDateTimeEdit>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
+#include "app/translations.h"
+#include "device/com_port_manager.h"
+#include "history/history_store.h"
+#include "simulator/device_simulator.h"
 #include "tests/support/fake_history.h"
+#include "ui/style_sheet.h"
+#include "ui/trend_loader.h"
 #include "ui/trend_series.h"
 #include "ui/trend_view.h"
 
@@ -34,6 +46,50 @@ ModuleSample sample(Timestamp at, int module, int level) {
     return s;
 }
 
+// Reads on and on the first time it is asked, until it is told to stop;
+// answers at once after that.
+class EndlessReader : public history::HistoryReader {
+public:
+    QVector<ModuleSample> module_samples(const QVector<int>& modules, Timestamp from,
+                                         Timestamp to) const override {
+        QVector<ModuleSample> samples;
+        visit_module_samples(modules, from, to,
+                             [&samples](const ModuleSample& s) {
+                                 samples.append(s);
+                                 return true;
+                             },
+                             {});
+        return samples;
+    }
+    bool visit_module_samples(const QVector<int>& modules, Timestamp from, Timestamp,
+                              const Visit& visit, const Stopped& stopped) const override {
+        if (calls_.fetch_add(1) > 0) {
+            for (int module : modules) {
+                visit(sample(from, module, 2));
+            }
+            return true;
+        }
+        QElapsedTimer waited;
+        waited.start();
+        for (Timestamp at = from; waited.elapsed() < 30000; ++at) {
+            if (stopped && stopped()) {
+                first_stopped_ = true;
+                return false;
+            }
+            visit(sample(at, modules.front(), int(at % 5)));
+        }
+        return true;
+    }
+    QVector<LinkSample> link_samples(Timestamp, Timestamp) const override { return {}; }
+
+    int calls() const { return calls_.load(); }
+    bool first_stopped() const { return first_stopped_.load(); }
+
+private:
+    mutable std::atomic<int> calls_{0};
+    mutable std::atomic<bool> first_stopped_{false};
+};
+
 }  // namespace
 
 class TestTrendView : public QObject {
@@ -52,15 +108,28 @@ private slots:
     void shouldKeepTheOperatorsZoomWhileFollowing();
     void shouldExportTheShownSpan();
     void shouldSayWhenNoHistoryIsKept();
+    void shouldShowNamesWholeAndDatesAlike_data();
+    void shouldShowNamesWholeAndDatesAlike();
+    void shouldStopAReadingANewerOneReplaces();
+    void shouldReadOnlyWhatCameSinceWhenFollowing();
+    void shouldKeepTheWindowAndThePollingGoingWhileAWeekIsRead();
 
 private:
+    // Until what was asked last has been read and drawn.
+    bool drawn();
+
     FakeHistoryReader reader_;
     Timestamp now_ = Now;
     std::unique_ptr<TrendView> view_;
 };
 
+bool TestTrendView::drawn() {
+    QSignalSpy loaded(view_.get(), &TrendView::loaded);
+    return !view_->loading() || loaded.wait(10000);
+}
+
 void TestTrendView::init() {
-    reader_ = FakeHistoryReader();
+    reader_.reset();
     now_ = Now;
     view_ = std::make_unique<TrendView>(&reader_);
     view_->set_clock([this] { return now_; });
@@ -86,18 +155,19 @@ void TestTrendView::shouldQueryTheChosenModulesOverTheChosenSpan() {
 
     view_->set_span(span);
     view_->set_modules({3, 12});
-    QVERIFY(!reader_.module_queries.isEmpty());
-    QCOMPARE(reader_.module_queries.last().modules, (QVector<int>{3, 12}));
-    QCOMPARE(reader_.module_queries.last().from, Now - length);
-    QCOMPARE(reader_.module_queries.last().to, Now);
-    QCOMPARE(reader_.link_queries.last().from, Now - length);
-    QCOMPARE(reader_.link_queries.last().to, Now);
+    QVERIFY(drawn());
+    QCOMPARE(reader_.last_module_query().modules, (QVector<int>{3, 12}));
+    QCOMPARE(reader_.last_module_query().from, Now - length);
+    QCOMPARE(reader_.last_module_query().to, Now);
+    QCOMPARE(reader_.last_link_query().from, Now - length);
+    QCOMPARE(reader_.last_link_query().to, Now);
     QCOMPARE(view_->from(), Now - length);
 
     // Choosing another span reads that one at once.
     view_->set_span(span == TrendView::Span::LastHour ? TrendView::Span::LastDay
                                                       : TrendView::Span::LastHour);
-    QVERIFY(reader_.module_queries.last().from != Now - length);
+    QVERIFY(drawn());
+    QVERIFY(reader_.last_module_query().from != Now - length);
 }
 
 void TestTrendView::shouldQueryAFromToRange() {
@@ -108,18 +178,21 @@ void TestTrendView::shouldQueryAFromToRange() {
     view_->set_range(from, to);
 
     QCOMPARE(view_->span(), TrendView::Span::Range);
-    QCOMPARE(reader_.module_queries.last().modules, QVector<int>{0});
-    QCOMPARE(reader_.module_queries.last().from, from.toMSecsSinceEpoch());
-    QCOMPARE(reader_.module_queries.last().to, to.toMSecsSinceEpoch());
+    QVERIFY(drawn());
+    QCOMPARE(reader_.last_module_query().modules, QVector<int>{0});
+    QCOMPARE(reader_.last_module_query().from, from.toMSecsSinceEpoch());
+    QCOMPARE(reader_.last_module_query().to, to.toMSecsSinceEpoch());
 
     // Editing the end by hand reads the range again.
     view_->findChild<QDateTimeEdit*>(QStringLiteral("ToEdit"))->setDateTime(to.addSecs(3600));
-    QCOMPARE(reader_.module_queries.last().to, to.addSecs(3600).toMSecsSinceEpoch());
+    QVERIFY(drawn());
+    QCOMPARE(reader_.last_module_query().to, to.addSecs(3600).toMSecsSinceEpoch());
 
     // A range that ends before it starts is not asked for.
-    const int queries = reader_.module_queries.size();
+    const int queries = reader_.module_query_count();
     view_->set_range(to, from);
-    QCOMPARE(reader_.module_queries.size(), queries);
+    QVERIFY(!view_->loading());
+    QCOMPARE(reader_.module_query_count(), queries);
     QVERIFY(!view_->findChild<QLabel*>(QStringLiteral("TrendStatus"))->text().isEmpty());
 }
 
@@ -130,16 +203,20 @@ void TestTrendView::shouldQueryWhatIsCheckedInTheList() {
     QCOMPARE(list->item(10)->text(), QStringLiteral("Модуль 10/A"));
 
     list->item(10)->setCheckState(Qt::Checked);
-    QCOMPARE(reader_.module_queries.last().modules, QVector<int>{10});
+    QVERIFY(drawn());
+    QCOMPARE(reader_.last_module_query().modules, QVector<int>{10});
     list->item(2)->setCheckState(Qt::Checked);
-    QCOMPARE(reader_.module_queries.last().modules, (QVector<int>{2, 10}));
+    QVERIFY(drawn());
+    QCOMPARE(reader_.last_module_query().modules, (QVector<int>{2, 10}));
     QCOMPARE(view_->modules(), (QVector<int>{2, 10}));
 
     // With nothing chosen there is nothing to ask.
-    const int queries = reader_.module_queries.size();
+    const int queries = reader_.module_query_count();
     list->item(2)->setCheckState(Qt::Unchecked);
+    QVERIFY(drawn());
     list->item(10)->setCheckState(Qt::Unchecked);
-    QCOMPARE(reader_.module_queries.size(), queries + 1);
+    QVERIFY(!view_->loading());
+    QCOMPARE(reader_.module_query_count(), queries + 1);
 }
 
 void TestTrendView::shouldDrawOneCurvePerModule() {
@@ -148,6 +225,7 @@ void TestTrendView::shouldDrawOneCurvePerModule() {
     reader_.links = {{Now - 20 * Minute, false}, {Now - 10 * Minute, true}};
 
     view_->set_modules({4, 15});
+    QVERIFY(drawn());
 
     auto* plot = view_->findChild<QwtPlot*>(QStringLiteral("Plot"));
     QVERIFY(plot != nullptr);
@@ -191,6 +269,7 @@ void TestTrendView::shouldHoldEachLevelUntilTheNextChangeAndBreakAtGaps() {
     view_->show();
     QVERIFY(QTest::qWaitForWindowExposed(view_.get()));
     view_->set_modules({5});
+    QVERIFY(drawn());
 
     auto* plot = view_->findChild<QwtPlot*>(QStringLiteral("Plot"));
     const QImage canvas = plot->canvas()->grab().toImage();
@@ -206,9 +285,12 @@ void TestTrendView::shouldFollowNewDataOnlyWhileShown() {
     view_->show();
     QVERIFY(QTest::qWaitForWindowExposed(view_.get()));
 
+    // An hour's pixel column is a few seconds long; it is followed as often.
     now_ = Now + 5 * Minute;
-    QTRY_COMPARE(reader_.module_queries.last().to, Now + 5 * Minute);
-    QCOMPARE(reader_.module_queries.last().from, Now - 55 * Minute);
+    QTRY_COMPARE_WITH_TIMEOUT(view_->to(), Now + 5 * Minute, 15000);
+    QCOMPARE(view_->from(), Now - 55 * Minute);
+    QVERIFY(drawn());
+    QCOMPARE(reader_.last_module_query().to, Now + 5 * Minute);
 
     auto* timer = view_->findChild<QTimer*>(QStringLiteral("LiveTimer"));
     QVERIFY(timer != nullptr);
@@ -229,6 +311,7 @@ void TestTrendView::shouldKeepTheOperatorsZoomWhileFollowing() {
     view_->set_live(true);
     view_->show();
     QVERIFY(QTest::qWaitForWindowExposed(view_.get()));
+    QVERIFY(drawn());
     auto* plot = view_->findChild<QwtPlot*>(QStringLiteral("Plot"));
     const QPoint centre = plot->canvas()->rect().center();
     QWheelEvent wheel(QPointF(centre), QPointF(plot->canvas()->mapToGlobal(centre)), QPoint(),
@@ -236,9 +319,15 @@ void TestTrendView::shouldKeepTheOperatorsZoomWhileFollowing() {
     QApplication::sendEvent(plot->canvas(), &wheel);
     const QwtInterval zoomed = plot->axisInterval(QwtPlot::xBottom);
     QVERIFY(zoomed != QwtInterval(double(Now - 60 * Minute), double(Now)));
+    // The part shown is read again, in its own detail.
+    QTRY_COMPARE(reader_.last_module_query().from, Timestamp(zoomed.minValue()));
+    // Nothing is known past now.
+    QCOMPARE(reader_.last_module_query().to, std::min(Now, Timestamp(zoomed.maxValue())));
 
+    // Following goes on without undoing the zoom.
     now_ = Now + Minute;
-    QTRY_COMPARE(reader_.module_queries.last().to, Now + Minute);
+    QTRY_COMPARE_WITH_TIMEOUT(view_->to(), Now + Minute, 15000);
+    QVERIFY(drawn());
     QCOMPARE(plot->axisInterval(QwtPlot::xBottom), zoomed);
 
     // Choosing a span again shows all of it.
@@ -258,13 +347,17 @@ void TestTrendView::shouldExportTheShownSpan() {
     reader_.samples = {sample(Now - 50 * Minute, 7, 3), sample(Now - 30 * Minute, 7, 0)};
     reader_.links = {{Now - 60 * Minute, true}};
     view_->set_modules({7});
+    QVERIFY(drawn());
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
 
+    QSignalSpy exported(view_.get(), &TrendView::exported);
     const QString csv = dir.filePath(QStringLiteral("levels.csv"));
     QVERIFY(view_->export_csv(csv));
-    QCOMPARE(reader_.module_queries.last().from, Now - 60 * Minute);
-    QCOMPARE(reader_.module_queries.last().to, Now);
+    QVERIFY(exported.wait(5000));
+    QCOMPARE(exported.last(), (QVariantList{csv, true}));
+    QCOMPARE(reader_.last_module_query().from, Now - 60 * Minute);
+    QCOMPARE(reader_.last_module_query().to, Now);
     QFile file(csv);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
@@ -277,8 +370,26 @@ void TestTrendView::shouldExportTheShownSpan() {
     QImage image(png);
     QVERIFY(!image.isNull());
     QVERIFY(image.width() >= 1200);
+    // What it shows and when, written above the plot.
+    const auto time = [](Timestamp at) {
+        return QDateTime::fromMSecsSinceEpoch(at).toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
+    };
+    QCOMPARE(image.text(QStringLiteral("Title")),
+             QStringLiteral("Уровни модулей с %1 по %2").arg(time(Now - 60 * Minute), time(Now)));
+    bool written = false;
+    for (int y = 0; y < 16 && !written; ++y) {
+        for (int x = image.width() / 3; x < 2 * image.width() / 3 && !written; ++x) {
+            written = qGray(image.pixel(x, y)) < 60;
+        }
+    }
+    QVERIFY2(written, "no title above the plot");
 
-    QVERIFY(!view_->export_csv(dir.filePath(QStringLiteral("missing/levels.csv"))));
+    QVERIFY(view_->export_csv(dir.filePath(QStringLiteral("missing/levels.csv"))));
+    QVERIFY(exported.wait(5000));
+    QCOMPARE(exported.last().at(1).toBool(), false);
+    QVERIFY(view_->findChild<QLabel*>(QStringLiteral("TrendStatus"))
+                ->text()
+                .contains(QStringLiteral("missing")));
     QVERIFY(!view_->export_png(dir.filePath(QStringLiteral("missing/levels.png"))));
     QVERIFY(view_->findChild<QLabel*>(QStringLiteral("TrendStatus"))
                 ->text()
@@ -292,6 +403,206 @@ void TestTrendView::shouldSayWhenNoHistoryIsKept() {
     QVERIFY(!view.findChild<QListWidget*>(QStringLiteral("ModuleList"))->isEnabled());
     QVERIFY(!view.findChild<QLabel*>(QStringLiteral("TrendStatus"))->text().isEmpty());
     QVERIFY(!view.export_csv(QStringLiteral("levels.csv")));
+}
+
+void TestTrendView::shouldStopAReadingANewerOneReplaces() {
+    EndlessReader reader;
+    TrendView view(&reader);
+    view.set_clock([] { return Now; });
+    QSignalSpy loaded(&view, &TrendView::loaded);
+    view.set_modules({1});
+    QTRY_COMPARE(reader.calls(), 1);
+
+    view.set_modules({1, 2});
+    QVERIFY(loaded.wait(10000));
+    QVERIFY(reader.first_stopped());
+    QCOMPARE(loaded.count(), 1);
+    auto* plot = view.findChild<QwtPlot*>(QStringLiteral("Plot"));
+    QCOMPARE(plot->itemList(QwtPlotItem::Rtti_PlotCurve).size(), 2);
+}
+
+void TestTrendView::shouldReadOnlyWhatCameSinceWhenFollowing() {
+    reader_.samples = {sample(Now - 3 * 24 * 60 * Minute, 2, 3)};
+    view_->set_span(TrendView::Span::LastWeek);
+    view_->set_modules({2});
+    QVERIFY(drawn());
+    QCOMPARE(reader_.last_module_query().from, Now - 7 * 24 * 60 * Minute);
+
+    // Ten seconds on, a change has come.
+    reader_.samples.append(sample(Now + 4000, 2, 1));
+    now_ = Now + 10000;
+    view_->refresh();
+    QVERIFY(drawn());
+    // From where no row could still come late, not the week again.
+    QCOMPARE(reader_.last_module_query().from, Now - TrendLoader::Settle);
+    QCOMPARE(reader_.last_module_query().to, Now + 10000);
+    auto* plot = view_->findChild<QwtPlot*>(QStringLiteral("Plot"));
+    auto* curve = static_cast<QwtPlotCurve*>(plot->itemList(QwtPlotItem::Rtti_PlotCurve).at(0));
+    QCOMPARE(curve->sample(int(curve->dataSize()) - 2), QPointF(double(Now + 4000), 1));
+    QCOMPARE(curve->sample(int(curve->dataSize()) - 1), QPointF(double(Now + 10000), 1));
+
+    // Other modules are read from the start of the span again.
+    view_->set_modules({2, 3});
+    QVERIFY(drawn());
+    QCOMPARE(reader_.last_module_query().from, Now + 10000 - 7 * 24 * 60 * Minute);
+}
+
+namespace {
+
+// A week of history with a row every 300 ms, module 0 stepping through its
+// levels: two million rows, written in one statement.
+bool fill_week(const QString& path, Timestamp end) {
+    const QString name = QStringLiteral("filler");
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        ok = db.open();
+        QSqlQuery query(db);
+        const Timestamp start = end - 7 * 24 * 60 * Minute;
+        // Known, present, diagnostics on; level 0 is an error.
+        const QString rest = QStringLiteral("E3E3E3E3E3E3E3E3E3E3E3E3E3E3E3");
+        ok = ok &&
+             query.exec(
+                 QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n"
+                                " WHERE i < %1) INSERT INTO device_samples (at, states)"
+                                " SELECT %2 + i * 300, CASE i %% 5 WHEN 0 THEN x'F0%3'"
+                                " WHEN 1 THEN x'E1%3' WHEN 2 THEN x'E2%3' WHEN 3 THEN x'E3%3'"
+                                " ELSE x'E4%3' END FROM n")
+                     .arg((end - start) / 300)
+                     .arg(start)
+                     .arg(rest)
+                     .replace(QStringLiteral("%%"), QStringLiteral("%"))) &&
+             query.exec(QStringLiteral("INSERT INTO link_samples (at, connected) VALUES (%1, 1)")
+                            .arg(start));
+        if (!ok) {
+            qWarning() << query.lastError().text();
+        }
+        query.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return ok;
+}
+
+}  // namespace
+
+// A busy history, a week of it shown and followed, while a simulated device
+// is polled on a pseudo-terminal in the same event loop: the loop goes on
+// turning and the device goes on being polled until the week is drawn.
+void TestTrendView::shouldKeepTheWindowAndThePollingGoingWhileAWeekIsRead() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("busy.sqlite"));
+    const Timestamp end = QDateTime::currentMSecsSinceEpoch();
+    {
+        HistoryStore schema(path, 36500, [end] { return end; });
+        QVERIFY(schema.enabled());
+    }
+    QVERIFY(fill_week(path, end));
+    HistoryStore store(path, 36500, [end] { return end; });
+
+    DeviceSimulator sim;
+    sim.set_paced(false);
+    QVERIFY2(sim.start_pty(), qPrintable(sim.error_string()));
+    ComPortManagerBase<ComPortManagerImplementation> manager;
+    QSignalSpy id(&manager, &AbstractComPortManager::on_id);
+    manager.open(sim.port_name());
+    QVERIFY(id.wait(3000));
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last_levels = 0;
+    qint64 levels_gap = 0;
+    int polled = 0;
+    connect(&manager, &AbstractComPortManager::on_levels, this, [&] {
+        levels_gap = std::max(levels_gap, clock.elapsed() - last_levels);
+        last_levels = clock.elapsed();
+        ++polled;
+    });
+    qint64 last_tick = 0;
+    qint64 tick_gap = 0;
+    QTimer ticker;
+    ticker.setInterval(50);
+    connect(&ticker, &QTimer::timeout, this, [&] {
+        tick_gap = std::max(tick_gap, clock.elapsed() - last_tick);
+        last_tick = clock.elapsed();
+    });
+    QVERIFY(QSignalSpy(&manager, &AbstractComPortManager::on_levels).wait(3000));
+    levels_gap = 0;
+    last_levels = last_tick = clock.elapsed();
+    ticker.start();
+
+    TrendView view(&store);
+    view.set_clock([end] { return end; });
+    view.resize(1200, 600);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QSignalSpy loaded(&view, &TrendView::loaded);
+    view.set_span(TrendView::Span::LastWeek);
+    view.set_modules({0});
+    QVERIFY(view.loading());
+    QVERIFY(loaded.wait(120000));
+
+    // A frozen loop misses a 50 ms tick by far more than a second.
+    QVERIFY2(tick_gap < 1000, qPrintable(QStringLiteral("loop stood still %1 ms").arg(tick_gap)));
+    QVERIFY2(levels_gap < 1000, qPrintable(QStringLiteral("no levels for %1 ms").arg(levels_gap)));
+    QVERIFY(polled > 0);
+    auto* plot = view.findChild<QwtPlot*>(QStringLiteral("Plot"));
+    const QwtPlotItemList curves = plot->itemList(QwtPlotItem::Rtti_PlotCurve);
+    QCOMPARE(curves.size(), 1);
+    // Every column of the plot from the week's first row to its last.
+    const auto points = int(static_cast<QwtPlotCurve*>(curves[0])->dataSize());
+    QVERIFY2(points > plot->canvas()->width() && points <= 4 * plot->canvas()->width() + 8,
+             qPrintable(QString::number(points)));
+    QVERIFY(!plot->itemList(QwtPlotItem::Rtti_PlotZone).isEmpty());
+    manager.close();
+}
+
+void TestTrendView::shouldShowNamesWholeAndDatesAlike_data() {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("first");
+    QTest::newRow("russian") << "ru"
+                             << "Модуль 0";
+    QTest::newRow("english") << "en"
+                             << "Module 0";
+}
+
+// In either language, with the window's style sheet: every module's name
+// whole in the list, and every date written day first.
+void TestTrendView::shouldShowNamesWholeAndDatesAlike() {
+    QFETCH(QString, language);
+    QFETCH(QString, first);
+    Translations translations(language);
+    const QLocale before;
+    QLocale::setDefault(QLocale(language));
+
+    TrendView view(&reader_);
+    view.set_clock([] { return Now; });
+    view.setStyleSheet(load_style_sheet());
+    view.resize(1000, 600);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    auto* list = view.findChild<QListWidget*>(QStringLiteral("ModuleList"));
+    QCOMPARE(list->item(0)->text(), first);
+    QVERIFY2(list->sizeHintForColumn(0) <= list->viewport()->width(),
+             qPrintable(QStringLiteral("names need %1, the list shows %2")
+                            .arg(list->sizeHintForColumn(0))
+                            .arg(list->viewport()->width())));
+
+    const QRegularExpression date(QStringLiteral("^\\d\\d\\.\\d\\d\\.\\d{4}"));
+    view.set_span(TrendView::Span::LastWeek);
+    auto* plot = view.findChild<QwtPlot*>(QStringLiteral("Plot"));
+    const QwtScaleDiv ticks = plot->axisScaleDiv(QwtPlot::xBottom);
+    const QList<double> major = ticks.ticks(QwtScaleDiv::MajorTick);
+    QVERIFY(!major.isEmpty());
+    for (double at : major) {
+        const QString label = plot->axisScaleDraw(QwtPlot::xBottom)->label(at).text();
+        QVERIFY2(date.match(label).hasMatch(), qPrintable(label));
+    }
+    view.set_span(TrendView::Span::Range);
+    const QString from = view.findChild<QDateTimeEdit*>(QStringLiteral("FromEdit"))->text();
+    QVERIFY2(date.match(from).hasMatch(), qPrintable(from));
+    QLocale::setDefault(before);
 }
 
 QTEST_MAIN(TestTrendView)

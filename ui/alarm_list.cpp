@@ -57,11 +57,17 @@ AlarmList::AlarmList(AlarmBook* book, ChanelName chanel_name, QWidget* parent)
     if (book_) {
         connect(book_, &AlarmBook::raised, this, &AlarmList::Show);
         connect(book_, &AlarmBook::changed, this, &AlarmList::Show);
+        connect(book_, &AlarmBook::names_changed, this, [this] {
+            for (auto it = rows_.cbegin(); it != rows_.cend(); ++it) {
+                Name(it.value(), alarms_.value(it.key()));
+            }
+        });
         const QVector<history::Alarm> open = book_->open_alarms();
         for (const history::Alarm& alarm : open) {
             Show(alarm);
         }
     }
+    shown_at_start_ = true;
     UpdateButton();
 }
 
@@ -108,20 +114,37 @@ void AlarmList::Show(const history::Alarm& alarm) {
     }
     alarms_.insert(alarm.id, alarm);
     QTreeWidgetItem*& row = rows_[alarm.id];
+    const bool added = !row;
     if (!row) {
         row = new QTreeWidgetItem(table_);
         row->setData(ModuleColumn, Qt::UserRole, alarm.id);
     }
     row->setText(ModuleColumn, ModuleText(alarm.module));
-    row->setText(ChanelColumn, alarm.module == history::DeviceSource || !chanel_name_
-                                   ? QString()
-                                   : chanel_name_(alarm.module));
     row->setText(SinceColumn, QDateTime::fromMSecsSinceEpoch(alarm.raised)
                                   .toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")));
     QString state = alarm.active() ? tr("активна") : tr("снята");
     state +=
         QStringLiteral(", ") + (alarm.is_acknowledged() ? tr("квитирована") : tr("не квитирована"));
     row->setText(StateColumn, state);
+    Name(row, alarm);
+    const QColor colour = !alarm.active()           ? ClearedColour
+                          : alarm.is_acknowledged() ? AcknowledgedColour
+                                                    : ActiveColour;
+    for (int column = 0; column < ColumnCount; ++column) {
+        row->setBackground(column, colour);
+    }
+    if (added && shown_at_start_) {
+        // A new alarm below the rows in sight would go unseen.
+        table_->scrollToItem(row);
+    }
+    UpdateButton();
+    emit alarms_changed();
+}
+
+void AlarmList::Name(QTreeWidgetItem* row, const history::Alarm& alarm) {
+    row->setText(ChanelColumn, alarm.module == history::DeviceSource || !chanel_name_
+                                   ? QString()
+                                   : chanel_name_(alarm.module));
     QString tip = describe(alarm);
     if (alarm.is_acknowledged()) {
         tip += QLatin1Char('\n') + tr("Квитирована %1")
@@ -131,15 +154,9 @@ void AlarmList::Show(const history::Alarm& alarm) {
     if (!alarm.comment.isEmpty()) {
         tip += QLatin1Char('\n') + alarm.comment;
     }
-    const QColor colour = !alarm.active()           ? ClearedColour
-                          : alarm.is_acknowledged() ? AcknowledgedColour
-                                                    : ActiveColour;
     for (int column = 0; column < ColumnCount; ++column) {
         row->setToolTip(column, tip);
-        row->setBackground(column, colour);
     }
-    UpdateButton();
-    emit alarms_changed();
 }
 
 void AlarmList::UpdateButton() {

@@ -38,6 +38,8 @@ signals:
 
 private:
     void Show(const history::Alarm& alarm);
+    // The channel and the tool tip, which depend on what the module is tuned to.
+    void Name(QTreeWidgetItem* row, const history::Alarm& alarm);
     void AcknowledgeSelected();
     void UpdateButton();
     QString ModuleText(int module) const;
@@ -49,6 +51,8 @@ private:
     QPushButton* acknowledge_;
     QHash<qint64, history::Alarm> alarms_;
     QHash<qint64, QTreeWidgetItem*> rows_;
+    // The alarms open at start are listed from the oldest, in sight.
+    bool shown_at_start_ = false;
 };
 
 // Marks one module's row of the editor on the window (its channel, frequency

@@ -16,19 +16,29 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QEvent>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
-#include <QSaveFile>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QTimeZone>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 #include "device/device_config.h"
 #include "link/module_label.h"
+#include "ui/trend_loader.h"
 #include "ui/trend_series.h"
 
 namespace {
@@ -36,6 +46,10 @@ namespace {
 using history::Timestamp;
 
 constexpr int MaxLevel = 4;
+// In every language: the operators read dates so.
+const QString DateTimeFormat = QStringLiteral("dd.MM.yyyy HH:mm:ss");
+// A plot not laid out yet is still read in this much detail.
+constexpr int MinColumns = 400;
 constexpr Timestamp Minute = 60 * 1000;
 
 // Far enough apart that sixteen lines stay told apart on a light background.
@@ -121,8 +135,7 @@ public:
 
 protected:
     QwtText trackerTextF(const QPointF& pos) const override {
-        return QwtText(QwtDate::toDateTime(pos.x(), Qt::LocalTime)
-                           .toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")));
+        return QwtText(QwtDate::toDateTime(pos.x(), Qt::LocalTime).toString(DateTimeFormat));
     }
 };
 
@@ -141,8 +154,27 @@ TrendView::TrendView(history::HistoryReader* reader, QWidget* parent)
       png_button_(new QPushButton(tr("PNG…"), this)),
       status_(new QLabel(this)),
       plot_(new QwtPlot(this)),
-      live_timer_(new QTimer(this)) {
+      live_timer_(new QTimer(this)),
+      reread_timer_(new QTimer(this)),
+      loader_(nullptr),
+      latest_(std::make_shared<std::atomic<quint64>>(0)) {
     live_timer_->setObjectName(QStringLiteral("LiveTimer"));
+    qRegisterMetaType<trend::Trend>();
+    loader_ = new TrendLoader(reader_, latest_);
+    loader_->moveToThread(&loader_thread_);
+    loader_thread_.setObjectName(QStringLiteral("zentar-trend"));
+    connect(loader_, &TrendLoader::loaded, this, &TrendView::Draw);
+    connect(loader_, &TrendLoader::exported, this, &TrendView::Exported);
+#ifdef Q_OS_LINUX
+    // Qt's thread priorities mean nothing to Linux's ordinary scheduling; a
+    // nice value does: on a busy machine the window and the polling come first.
+    connect(&loader_thread_, &QThread::started, loader_,
+            [] { setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 10); });
+#endif
+    loader_thread_.start(QThread::LowPriority);
+    reread_timer_->setSingleShot(true);
+    reread_timer_->setInterval(150);
+    connect(reread_timer_, &QTimer::timeout, this, &TrendView::refresh);
     setWindowTitle(tr("Уровни модулей"));
     module_list_->setObjectName(QStringLiteral("ModuleList"));
     span_box_->setObjectName(QStringLiteral("SpanBox"));
@@ -161,7 +193,7 @@ TrendView::TrendView(history::HistoryReader* reader, QWidget* parent)
         item->setData(Qt::UserRole, n);
         item->setForeground(ModuleColours[n]);
     }
-    module_list_->setMaximumWidth(module_list_->sizeHintForColumn(0) + 40);
+    module_list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
     span_box_->addItem(tr("10 минут"), QVariant::fromValue(Span::LastTenMinutes));
     span_box_->addItem(tr("1 час"), QVariant::fromValue(Span::LastHour));
@@ -169,9 +201,8 @@ TrendView::TrendView(history::HistoryReader* reader, QWidget* parent)
     span_box_->addItem(tr("7 дней"), QVariant::fromValue(Span::LastWeek));
     span_box_->addItem(tr("Период"), QVariant::fromValue(Span::Range));
     span_box_->setCurrentIndex(int(Span::LastHour));
-    const QString format = QStringLiteral("dd.MM.yyyy HH:mm:ss");
     for (QDateTimeEdit* edit : {from_edit_, to_edit_}) {
-        edit->setDisplayFormat(format);
+        edit->setDisplayFormat(DateTimeFormat);
         edit->setCalendarPopup(true);
     }
     const QDateTime now = QDateTime::currentDateTime();
@@ -199,13 +230,23 @@ TrendView::TrendView(history::HistoryReader* reader, QWidget* parent)
     controls->addWidget(new QLabel(tr("Экспорт:"), this));
     controls->addWidget(csv_button_);
     controls->addWidget(png_button_);
-    auto* right = new QVBoxLayout;
+    auto* right_side = new QWidget(this);
+    auto* right = new QVBoxLayout(right_side);
+    right->setContentsMargins(0, 0, 0, 0);
     right->addLayout(controls);
     right->addWidget(plot_, 1);
     right->addWidget(status_);
+    // The list keeps room for its longest name; the operator may widen it.
+    splitter_ = new QSplitter(Qt::Horizontal, this);
+    splitter_->setObjectName(QStringLiteral("TrendSplitter"));
+    splitter_->setChildrenCollapsible(false);
+    splitter_->addWidget(module_list_);
+    splitter_->addWidget(right_side);
+    splitter_->setStretchFactor(0, 0);
+    splitter_->setStretchFactor(1, 1);
     auto* layout = new QHBoxLayout(this);
-    layout->addWidget(module_list_);
-    layout->addLayout(right, 1);
+    layout->addWidget(splitter_);
+    FitModuleList();
 
     plot_->setCanvasBackground(Qt::white);
     plot_->setAxisScaleEngine(QwtPlot::xBottom, new QwtDateScaleEngine(Qt::LocalTime));
@@ -217,6 +258,7 @@ TrendView::TrendView(history::HistoryReader* reader, QWidget* parent)
     time_draw->setDateFormat(QwtDate::Day, QStringLiteral("dd.MM.yyyy"));
     time_draw->setDateFormat(QwtDate::Week, QStringLiteral("dd.MM.yyyy"));
     time_draw->setDateFormat(QwtDate::Month, QStringLiteral("MM.yyyy"));
+    time_draw->setDateFormat(QwtDate::Year, QStringLiteral("yyyy"));
     plot_->setAxisScaleDraw(QwtPlot::xBottom, time_draw);
     plot_->setAxisMaxMajor(QwtPlot::xBottom, 6);
     plot_->setAxisScale(QwtPlot::yLeft, -0.2, MaxLevel + 0.2, 1);
@@ -237,18 +279,33 @@ TrendView::TrendView(history::HistoryReader* reader, QWidget* parent)
     panner_ = new QwtPlotPanner(plot_->canvas());
     panner_->setMouseButton(Qt::MiddleButton);
     panner_->setOrientations(Qt::Horizontal);
-    auto* magnifier = new TimeMagnifier(plot_->canvas(), [this] { moved_ = true; });
+    // Zoomed in or moved, the part shown is read again at its own detail.
+    auto* magnifier = new TimeMagnifier(plot_->canvas(), [this] {
+        moved_ = true;
+        reread_timer_->start();
+    });
     magnifier->setMouseButton(Qt::NoButton);
     magnifier->setAxisEnabled(QwtPlot::yLeft, false);
-    connect(panner_, &QwtPlotPanner::panned, this, [this] { moved_ = true; });
+    connect(panner_, &QwtPlotPanner::panned, this, [this] {
+        moved_ = true;
+        reread_timer_->start();
+    });
     connect(zoomer_, &QwtPlotZoomer::zoomed, this, [this] {
         if (zoomer_->zoomRectIndex() == 0) {
             moved_ = false;
             refresh();
+        } else {
+            reread_timer_->start();
         }
     });
 
-    connect(live_timer_, &QTimer::timeout, this, &TrendView::refresh);
+    // A reading still going is not stopped for the next tick: over a long
+    // span it would never end.
+    connect(live_timer_, &QTimer::timeout, this, [this] {
+        if (!loading_) {
+            refresh();
+        }
+    });
     connect(module_list_, &QListWidget::itemChanged, this, &TrendView::refresh);
     connect(span_box_, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this] {
         UpdateControls();
@@ -271,7 +328,15 @@ TrendView::TrendView(history::HistoryReader* reader, QWidget* parent)
     UpdateControls();
 }
 
-TrendView::~TrendView() = default;
+TrendView::~TrendView() {
+    // Stops what is being read or written, then the reader goes on its own thread.
+    latest_->store(TrendLoader::Closing);
+    QMetaObject::invokeMethod(
+        loader_, [loader = loader_] { loader->release(); }, Qt::BlockingQueuedConnection);
+    loader_thread_.quit();
+    loader_thread_.wait();
+    delete loader_;
+}
 
 void TrendView::set_modules(const QVector<int>& modules) {
     const QSignalBlocker blocker(module_list_);
@@ -344,9 +409,11 @@ void TrendView::UpdateControls() {
 // Following new data costs a query each time; nobody sees it while hidden.
 void TrendView::UpdateLiveTimer() {
     if (reader_ && isVisible() && live_box_->isChecked() && span() != Span::Range) {
-        // A second is a pixel or more of the shorter spans; over a day or a
-        // week it is far less, and a query of that much history costs more.
-        live_timer_->start(int(std::clamp<Timestamp>(span_length(span()) / 3600, 1000, 10000)));
+        // As often as new data can change a pixel column: drawing the plot
+        // again costs the window a few hundredths of a second each time.
+        const Timestamp column =
+            span_length(span()) / std::max(plot_->canvas()->width(), MinColumns);
+        live_timer_->start(int(std::clamp<Timestamp>(column, 1000, 60000)));
     } else {
         live_timer_->stop();
     }
@@ -360,6 +427,7 @@ void TrendView::refresh() {
     if (!reader_) {
         return;
     }
+    reread_timer_->stop();
     const Timestamp now = clock_();
     if (span() == Span::Range) {
         from_ = from_edit_->dateTime().toMSecsSinceEpoch();
@@ -368,40 +436,80 @@ void TrendView::refresh() {
         to_ = now;
         from_ = now - span_length(span());
     }
+    // Whatever is still being read is of no use any more.
+    const quint64 generation = latest_->fetch_add(1) + 1;
+    // The time axis moves at once; the lines follow once read, and the plot
+    // is drawn then: drawing it twice a tick costs the window more than the
+    // reading does.
+    if (!Zoomed()) {
+        plot_->setAxisScale(QwtPlot::xBottom, double(from_), double(to_));
+        plot_->updateAxes();
+        zoomer_->setZoomBase(false);
+    }
+    const QVector<int> chosen = modules();
+    if (from_ >= to_ || chosen.isEmpty()) {
+        loading_ = false;
+        ClearPlot();
+        plot_->replot();
+        ShowStatus(from_ >= to_ ? tr("Начало периода должно быть раньше его конца")
+                                : tr("Выберите модули в списке слева"));
+        return;
+    }
+    trend::Request request;
+    request.generation = generation;
+    request.modules = chosen;
+    request.from = from_;
+    request.to = to_;
+    if (Zoomed()) {
+        const QwtInterval shown = plot_->axisInterval(QwtPlot::xBottom);
+        request.from = Timestamp(shown.minValue());
+        request.to = Timestamp(shown.maxValue());
+    }
+    // Nothing is known past now: a range that reaches into the future ends there.
+    request.to = std::min(request.to, std::max(now, request.from));
+    const int columns = std::max(plot_->canvas()->width(), MinColumns);
+    request.column_ms = std::max(1.0, double(request.to - request.from) / columns);
+    loading_ = true;
+    QMetaObject::invokeMethod(loader_, [loader = loader_, request] { loader->load(request); });
+}
 
+void TrendView::ClearPlot() {
     plot_->detachItems(QwtPlotItem::Rtti_PlotCurve, true);
     plot_->detachItems(QwtPlotItem::Rtti_PlotZone, true);
-    const QVector<int> chosen = modules();
-    if (from_ >= to_) {
-        ShowStatus(tr("Начало периода должно быть раньше его конца"));
-    } else if (chosen.isEmpty()) {
-        ShowStatus(tr("Выберите модули в списке слева"));
-    } else {
-        const QVector<history::ModuleSample> samples = reader_->module_samples(chosen, from_, to_);
-        const QVector<history::LinkSample> links = reader_->link_samples(from_, to_);
-        // Nothing is known past now: a range that reaches into the future ends there.
-        const trend::Trend trend =
-            trend::trend_series(chosen, samples, links, from_, std::min(to_, std::max(now, from_)));
-        bool any = false;
-        for (const trend::Interval& lost : trend.link_lost) {
+    curves_.clear();
+}
+
+void TrendView::Draw(quint64 generation, const trend::Trend& trend) {
+    if (generation != latest_->load()) {
+        return;
+    }
+    loading_ = false;
+    plot_->detachItems(QwtPlotItem::Rtti_PlotZone, true);
+    bool any = false;
+    // A module's curve stays while it is shown, and so does its legend
+    // entry: laying the legend out anew each tick is what costs.
+    QHash<int, QwtPlotCurve*> kept;
+    for (const trend::Interval& lost : trend.link_lost) {
+        auto* zone = new QwtPlotZoneItem;
+        zone->setOrientation(Qt::Vertical);
+        zone->setInterval(double(lost.from), double(lost.to));
+        zone->setBrush(QColor(0x80, 0x80, 0x80, 0x50));
+        zone->setZ(1);
+        zone->attach(plot_);
+    }
+    for (const trend::Series& series : trend.series) {
+        any = any || !series.segments.isEmpty();
+        for (const trend::Interval& fault : series.faults) {
             auto* zone = new QwtPlotZoneItem;
             zone->setOrientation(Qt::Vertical);
-            zone->setInterval(double(lost.from), double(lost.to));
-            zone->setBrush(QColor(0x80, 0x80, 0x80, 0x50));
-            zone->setZ(1);
+            zone->setInterval(double(fault.from), double(fault.to));
+            zone->setBrush(QColor(0xe8, 0x41, 0x2d, 0x40));
+            zone->setZ(2);
             zone->attach(plot_);
         }
-        for (const trend::Series& series : trend.series) {
-            any = any || !series.segments.isEmpty();
-            for (const trend::Interval& fault : series.faults) {
-                auto* zone = new QwtPlotZoneItem;
-                zone->setOrientation(Qt::Vertical);
-                zone->setInterval(double(fault.from), double(fault.to));
-                zone->setBrush(QColor(0xe8, 0x41, 0x2d, 0x40));
-                zone->setZ(2);
-                zone->attach(plot_);
-            }
-            auto* curve = new SegmentedCurve(tr("Модуль %1").arg(module_label(series.module)));
+        auto* curve = static_cast<SegmentedCurve*>(curves_.take(series.module));
+        if (!curve) {
+            curve = new SegmentedCurve(tr("Модуль %1").arg(module_label(series.module)));
             curve->setStyle(QwtPlotCurve::Steps);
             // A level holds from its change until the next one; Qwt's plain
             // steps would show each level before its change instead.
@@ -409,19 +517,25 @@ void TrendView::refresh() {
             curve->setPen(ModuleColours[series.module], 2);
             curve->setPaintAttribute(QwtPlotCurve::ClipPolygons, true);
             curve->setZ(10);
-            curve->set_segments(series.segments);
             curve->attach(plot_);
         }
-        ShowStatus(any ? QString() : tr("Нет данных за выбранный период"));
+        curve->set_segments(series.segments);
+        kept.insert(series.module, curve);
     }
-
+    for (QwtPlotCurve* gone : qAsConst(curves_)) {
+        gone->detach();
+        delete gone;
+    }
+    curves_ = kept;
+    ShowStatus(any ? QString() : tr("Нет данных за выбранный период"));
     if (Zoomed()) {
         plot_->replot();
-        return;
+    } else {
+        plot_->setAxisScale(QwtPlot::xBottom, double(from_), double(to_));
+        plot_->replot();
+        zoomer_->setZoomBase(false);
     }
-    plot_->setAxisScale(QwtPlot::xBottom, double(from_), double(to_));
-    plot_->replot();
-    zoomer_->setZoomBase(false);
+    emit loaded();
 }
 
 void TrendView::ShowStatus(const QString& text) {
@@ -436,24 +550,47 @@ bool TrendView::export_csv(const QString& path) {
     const QwtInterval shown = plot_->axisInterval(QwtPlot::xBottom);
     const auto from = Timestamp(shown.minValue());
     const auto to = Timestamp(shown.maxValue());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) ||
-        !trend::write_trend_csv(&file, reader_->module_samples(modules(), from, to),
-                                reader_->link_samples(from, to)) ||
-        !file.commit()) {
-        ShowStatus(tr("Не удалось сохранить %1: %2").arg(path, file.errorString()));
-        return false;
-    }
-    ShowStatus(tr("Сохранено в %1").arg(path));
+    const QVector<int> chosen = modules();
+    QMetaObject::invokeMethod(loader_, [loader = loader_, path, chosen, from, to] {
+        loader->export_csv(path, chosen, from, to, QTimeZone::systemTimeZone());
+    });
+    ShowStatus(tr("Сохранение в %1…").arg(path));
     return true;
 }
 
+void TrendView::Exported(const QString& path, const QString& error) {
+    if (error.isEmpty()) {
+        ShowStatus(tr("Сохранено в %1").arg(path));
+    } else {
+        ShowStatus(tr("Не удалось сохранить %1: %2").arg(path, error));
+    }
+    emit exported(path, error.isEmpty());
+}
+
+QString TrendView::PictureTitle() const {
+    const QwtInterval shown = plot_->axisInterval(QwtPlot::xBottom);
+    const auto time = [](double at) {
+        return QDateTime::fromMSecsSinceEpoch(Timestamp(at)).toString(DateTimeFormat);
+    };
+    return tr("Уровни модулей с %1 по %2").arg(time(shown.minValue()), time(shown.maxValue()));
+}
+
 bool TrendView::export_png(const QString& path) {
-    // Drawn again at a size fit for a report, whatever the window's size.
+    // Drawn again at a size fit for a report, whatever the window's size,
+    // with what it shows and when written on it.
     QImage image(plot_->size().expandedTo(QSize(1200, 600)), QImage::Format_ARGB32);
     image.fill(Qt::white);
+    const QString title = PictureTitle();
+    image.setText(QStringLiteral("Title"), title);
+    QwtText heading(title);
+    QFont font = plot_->font();
+    font.setBold(true);
+    heading.setFont(font);
+    const QwtText before = plot_->title();
+    plot_->setTitle(heading);
     QwtPlotRenderer renderer;
     renderer.renderTo(plot_, image);
+    plot_->setTitle(before);
     if (!image.save(path, "PNG")) {
         ShowStatus(tr("Не удалось сохранить %1").arg(path));
         return false;
@@ -487,8 +624,32 @@ void TrendView::ChoosePngFile() {
     dialog->open();
 }
 
+// The names are as wide as the font and the style (a style sheet may come
+// with the window) make them, in whatever language they were made.
+void TrendView::FitModuleList() {
+    module_list_->ensurePolished();
+    int width = module_list_->sizeHintForColumn(0) + 2 * module_list_->frameWidth() + 4;
+    if (module_list_->verticalScrollBar()->isVisible()) {
+        width += module_list_->verticalScrollBar()->sizeHint().width();
+    }
+    module_list_->setMinimumWidth(width);
+    // The plot has the rest; the list is no wider than its names at first.
+    if (!list_fitted_ && splitter_->width() > width) {
+        list_fitted_ = isVisible();
+        splitter_->setSizes({width, splitter_->width() - width});
+    }
+}
+
+void TrendView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange) {
+        FitModuleList();
+    }
+}
+
 void TrendView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    FitModuleList();
     refresh();
     UpdateLiveTimer();
 }

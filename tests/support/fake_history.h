@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QDateTime>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QPair>
 #include <QVector>
 
@@ -16,12 +18,16 @@ struct HistoryQuery {
     history::Timestamp to = 0;
 };
 
+// Any thread may read it; the samples and links are set before reading.
 class FakeHistoryReader : public history::HistoryReader {
 public:
     QVector<history::ModuleSample> module_samples(const QVector<int>& modules,
                                                   history::Timestamp from,
                                                   history::Timestamp to) const override {
-        module_queries.append({modules, from, to});
+        {
+            QMutexLocker lock(&mutex_);
+            module_queries_.append({modules, from, to});
+        }
         QVector<history::ModuleSample> found;
         for (const history::ModuleSample& sample : samples) {
             if (modules.contains(sample.module) && sample.at >= from && sample.at <= to) {
@@ -33,7 +39,10 @@ public:
 
     QVector<history::LinkSample> link_samples(history::Timestamp from,
                                               history::Timestamp to) const override {
-        link_queries.append({{}, from, to});
+        {
+            QMutexLocker lock(&mutex_);
+            link_queries_.append({{}, from, to});
+        }
         QVector<history::LinkSample> found;
         for (const history::LinkSample& link : links) {
             if (link.at >= from && link.at <= to) {
@@ -43,10 +52,33 @@ public:
         return found;
     }
 
+    HistoryQuery last_module_query() const {
+        QMutexLocker lock(&mutex_);
+        return module_queries_.isEmpty() ? HistoryQuery() : module_queries_.last();
+    }
+    HistoryQuery last_link_query() const {
+        QMutexLocker lock(&mutex_);
+        return link_queries_.isEmpty() ? HistoryQuery() : link_queries_.last();
+    }
+    int module_query_count() const {
+        QMutexLocker lock(&mutex_);
+        return module_queries_.size();
+    }
+    void reset() {
+        QMutexLocker lock(&mutex_);
+        module_queries_.clear();
+        link_queries_.clear();
+        samples.clear();
+        links.clear();
+    }
+
     QVector<history::ModuleSample> samples;
     QVector<history::LinkSample> links;
-    mutable QVector<HistoryQuery> module_queries;
-    mutable QVector<HistoryQuery> link_queries;
+
+private:
+    mutable QMutex mutex_;
+    mutable QVector<HistoryQuery> module_queries_;
+    mutable QVector<HistoryQuery> link_queries_;
 };
 
 // Alarms are raised and cleared by the test; acknowledging behaves as the
