@@ -17,7 +17,7 @@
 #include <QTimer>
 #include <QtTest>
 
-#include "app/translations.h"
+#include "link/translations.h"
 #include "device/com_port_manager.h"
 #include "history/history_store.h"
 #include "simulator/device_simulator.h"

@@ -186,6 +186,17 @@
     </message>
 </context>
 <context>
+    <name>Components</name>
+    <message>
+        <source>порт занят процессом %1</source>
+        <translation>the port is held by process %1</translation>
+    </message>
+    <message>
+        <source>его пока нет в системе</source>
+        <translation>the system does not have it yet</translation>
+    </message>
+</context>
+<context>
     <name>ConfigChanges</name>
     <message>
         <source>%1 МГц (%2)</source>
@@ -240,6 +251,22 @@
     <message>
         <source>История не ведётся: база %1 записана более новой версией программы (%2)</source>
         <translation>No history is kept: the database %1 was written by a newer version of the program (%2)</translation>
+    </message>
+    <message>
+        <source>файл базы удалён или заменён</source>
+        <translation>the database file was deleted or replaced</translation>
+    </message>
+    <message>
+        <source>История не записывается с %1: база %2 занята другой программой (%3); изменения ждут в очереди (не больше %4) и будут записаны, когда база освободится</source>
+        <translation>History not written since %1: the database %2 is held by another program (%3); changes wait in a queue (at most %4) and will be written once the database is free</translation>
+    </message>
+    <message>
+        <source>История снова записывается в %1 (база была занята с %2)</source>
+        <translation>History is written to %1 again (the database was held since %2)</translation>
+    </message>
+    <message>
+        <source>изменения уровней с %1 по %2 не записаны: очередь была полна</source>
+        <translation>level changes from %1 to %2 were not written: the queue was full</translation>
     </message>
 </context>
 <context>
@@ -404,10 +431,6 @@
         <translation>the port was closed</translation>
     </message>
     <message>
-        <source>Ожидание порта %1: его пока нет в системе</source>
-        <translation>Waiting for port %1: the system does not have it yet</translation>
-    </message>
-    <message>
         <source>Порт %1 открыт, но сигнал DSR снят: устройство выключено или не подключено (%2)</source>
         <translation>Port %1 open, but DSR is off: the device is off or not connected (%2)</translation>
     </message>
@@ -430,6 +453,10 @@
     <message>
         <source>Сервер %1 не отвечает на соединение, ожидание: %2</source>
         <translation>Server %1 does not answer the connection request, waiting: %2</translation>
+    </message>
+    <message>
+        <source>Ожидание порта %1: %2</source>
+        <translation>Waiting for port %1: %2</translation>
     </message>
 </context>
 <context>
@@ -955,6 +982,10 @@ or the address of a serial server: socket://HOST:PORT, rfc2217://HOST:PORT</tran
         <source>связь потеряна</source>
         <translation>connection lost</translation>
     </message>
+    <message>
+        <source>нет данных</source>
+        <translation>no data</translation>
+    </message>
 </context>
 <context>
     <name>TrendView</name>
@@ -1069,6 +1100,14 @@ or the address of a serial server: socket://HOST:PORT, rfc2217://HOST:PORT</tran
     <message>
         <source>Сохранить картинку</source>
         <translation>Save picture</translation>
+    </message>
+    <message>
+        <source>Сохранение в %1…</source>
+        <translation>Saving to %1…</translation>
+    </message>
+    <message>
+        <source>Уровни модулей с %1 по %2</source>
+        <translation>Module levels from %1 to %2</translation>
     </message>
 </context>
 </TS>
