@@ -22,6 +22,7 @@
 #include "bench/machine_load.h"
 #include "bench/statistics.h"
 #include "bench/table.h"
+#include "device/com_port_manager.h"
 #include "monitor/process_stat.h"
 #include "simulator/device_simulator.h"
 #include "tests/tst_monitor_support.h"
@@ -45,6 +46,34 @@ double cpu_seconds(qint64 pid) {
     const std::optional<ProcessStat> stat = read_process_stat(pid_t(pid));
     return stat ? double(stat->cpu_ticks()) / double(sysconf(_SC_CLK_TCK)) : NAN;
 }
+
+// A window's manager on a share, timing each levels answer from the moment
+// its request is written to the moment the answer's bytes arrive.
+class ShareClientTimer : public FrameTap {
+public:
+    explicit ShareClientTimer(const QString& port) {
+        clock_.start();
+        manager.set_frame_tap(this);
+        manager.open(port);
+    }
+    void frame(Direction direction, const QByteArray& bytes) override {
+        if (direction == Direction::Sent) {
+            asked_ns_ = bytes == make_request(Command::ReadLevels) ? clock_.nsecsElapsed() : -1;
+            return;
+        }
+        if (asked_ns_ >= 0 && !bytes.isEmpty()) {
+            latencies_ms.push_back(double(clock_.nsecsElapsed() - asked_ns_) / 1e6);
+            asked_ns_ = -1;
+        }
+    }
+
+    ComPortManagerBase<ComPortManagerImplementation> manager;
+    std::vector<double> latencies_ms;
+
+private:
+    QElapsedTimer clock_;
+    qint64 asked_ns_ = -1;
+};
 
 void run_events(int ms) {
     QElapsedTimer clock;
@@ -77,8 +106,15 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption rate_option(
         QStringLiteral("scrapes"), QStringLiteral("Scrapes a second (default 10; 0 for none)."),
         QStringLiteral("n"), QStringLiteral("10"));
-    parser.addOptions({monitor_option, devices_option, seconds_option, rate_option});
+    const QCommandLineOption clients_option(
+        QStringLiteral("share-clients"),
+        QStringLiteral("Share each device and poll it through the share with this many "
+                       "managers, as windows do (default 0)."),
+        QStringLiteral("n"), QStringLiteral("0"));
+    parser.addOptions(
+        {monitor_option, devices_option, seconds_option, rate_option, clients_option});
     parser.process(application);
+    const int clients_per_device = std::clamp(parser.value(clients_option).toInt(), 0, 16);
     const int devices = std::max(1, parser.value(devices_option).toInt());
     const int seconds = std::max(10, parser.value(seconds_option).toInt());
     const int rate = std::clamp(parser.value(rate_option).toInt(), 0, 1000);
@@ -94,6 +130,9 @@ int main(int argc, char* argv[]) {
             return 1;
         }
         config += QStringLiteral("[device/d%1]\nPort=%2\n").arg(i).arg(sim->port_name());
+        if (clients_per_device > 0) {
+            config += QStringLiteral("Share=127.0.0.1:0\n");
+        }
         sims.push_back(std::move(sim));
     }
     monitor_test::MonitorProcess monitor(QDir::cleanPath(parser.value(monitor_option)));
@@ -123,6 +162,30 @@ int main(int argc, char* argv[]) {
     if (connected < devices) {
         note(QStringLiteral("only %1 of %2 devices answer").arg(connected).arg(devices));
         return 1;
+    }
+
+    std::vector<std::unique_ptr<ShareClientTimer>> clients;
+    if (clients_per_device > 0) {
+        const QRegularExpression shared(
+            QStringLiteral("(d[0-9]+): line shared on 127\\.0\\.0\\.1:([0-9]+)"));
+        auto matches = shared.globalMatch(QString::fromUtf8(monitor.log()));
+        while (matches.hasNext()) {
+            const QRegularExpressionMatch match = matches.next();
+            for (int c = 0; c < clients_per_device; ++c) {
+                clients.push_back(std::make_unique<ShareClientTimer>(
+                    QStringLiteral("socket://127.0.0.1:%1").arg(match.captured(2))));
+            }
+        }
+        if (int(clients.size()) != devices * clients_per_device) {
+            note(QStringLiteral("found %1 shares for %2 devices")
+                     .arg(clients.size() / size_t(clients_per_device))
+                     .arg(devices));
+            return 1;
+        }
+        run_events(3000);
+        for (auto& client : clients) {
+            client->latencies_ms.clear();
+        }
     }
 
     note(QStringLiteral("measuring for %1 s").arg(seconds));
@@ -193,32 +256,56 @@ int main(int argc, char* argv[]) {
     const double median_p99 = percentile(device_p99, 50);
     const double scrape_p99 = percentile(scrape_ms, 99);
 
+    std::vector<double> latencies;
+    for (const auto& client : clients) {
+        latencies.insert(latencies.end(), client->latencies_ms.begin(), client->latencies_ms.end());
+    }
+    const QString with_clients =
+        clients_per_device > 0 ? QStringLiteral(", %1 share clients each").arg(clients_per_device)
+                               : QString();
+    // Sharing costs what the clients' requests cost; the goal grows by it.
+    const double cpu_goal = clients_per_device > 0 ? 5.0 : 3.0;
+
     load.finish();
-    print_table(out(),
-                {Row(QStringLiteral("monitor CPU, %1 devices + %2 scrapes/s (% of a core)")
-                         .arg(devices)
-                         .arg(rate),
-                     number(cpu_percent, 2),
-                     QStringLiteral("%1 s CPU in %2 s").arg(number(cpu_used, 2), number(wall_s, 1)),
-                     QStringLiteral("< 3"), cpu_percent < 3.0),
-                 Row(QStringLiteral("monitor RSS, %1 devices (KiB)").arg(devices),
-                     QString::number(rss), QStringLiteral("peak %1 KiB").arg(hwm),
-                     QStringLiteral("peak < 40 MiB"), rss > 0 && hwm < 40 * 1024),
-                 Row(QStringLiteral("poll cycle p99, worst of %1 devices (ms)").arg(devices),
-                     number(worst_p99, 1),
-                     QStringLiteral("median device %1 ms; %2 other requests")
-                         .arg(number(median_p99, 1))
-                         .arg(re_identifications),
-                     QStringLiteral("<= %1 (floor + 10)").arg(number(floor_ms + 10, 1)),
-                     worst_p99 <= floor_ms + 10),
-                 Row(QStringLiteral("/metrics latency p99 at %1 scrapes/s (ms)").arg(rate),
-                     number(scrape_p99, 2),
-                     QStringLiteral("median %1 ms, %2 scrapes, %3 failed")
-                         .arg(number(percentile(scrape_ms, 50), 2))
-                         .arg(scrape_ms.size())
-                         .arg(failed_scrapes),
-                     QStringLiteral("< 20, none failed"),
-                     rate == 0 || (scrape_p99 < 20 && failed_scrapes == 0))});
+    std::vector<Row> rows{
+        Row(QStringLiteral("monitor CPU, %1 devices + %2 scrapes/s%3 (% of a core)")
+                .arg(devices)
+                .arg(rate)
+                .arg(with_clients),
+            number(cpu_percent, 2),
+            QStringLiteral("%1 s CPU in %2 s").arg(number(cpu_used, 2), number(wall_s, 1)),
+            QStringLiteral("< %1").arg(cpu_goal), cpu_percent < cpu_goal),
+        Row(QStringLiteral("monitor RSS, %1 devices (KiB)").arg(devices), QString::number(rss),
+            QStringLiteral("peak %1 KiB").arg(hwm), QStringLiteral("peak < 40 MiB"),
+            rss > 0 && hwm < 40 * 1024),
+        Row(QStringLiteral("poll cycle p99, worst of %1 devices%2 (ms)")
+                .arg(devices)
+                .arg(with_clients),
+            number(worst_p99, 1),
+            QStringLiteral("median device %1 ms; %2 other requests")
+                .arg(number(median_p99, 1))
+                .arg(re_identifications),
+            QStringLiteral("<= %1 (floor + 10)").arg(number(floor_ms + 10, 1)),
+            worst_p99 <= floor_ms + 10),
+        Row(QStringLiteral("/metrics latency p99 at %1 scrapes/s (ms)").arg(rate),
+            number(scrape_p99, 2),
+            QStringLiteral("median %1 ms, %2 scrapes, %3 failed")
+                .arg(number(percentile(scrape_ms, 50), 2))
+                .arg(scrape_ms.size())
+                .arg(failed_scrapes),
+            QStringLiteral("< 20, none failed"),
+            rate == 0 || (scrape_p99 < 20 && failed_scrapes == 0))};
+    if (clients_per_device > 0) {
+        const double latency_p99 = percentile(latencies, 99);
+        rows.push_back(Row(QStringLiteral("share client's levels answer p99 (ms)"),
+                           number(latency_p99, 2),
+                           QStringLiteral("median %1 ms, %2 answers to %3 clients")
+                               .arg(number(percentile(latencies, 50), 2))
+                               .arg(latencies.size())
+                               .arg(clients.size()),
+                           QStringLiteral("< 5"), !latencies.empty() && latency_p99 < 5));
+    }
+    print_table(out(), rows);
     out() << "\n" << load.report() << "\n";
     out().flush();
     return stopped == 0 ? 0 : 1;
