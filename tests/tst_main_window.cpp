@@ -3,13 +3,16 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QDockWidget>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
@@ -17,6 +20,7 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolButton>
 #include <QtTest>
 #include <array>
 #include <functional>
@@ -34,6 +38,7 @@
 #include "ui/led.h"
 #include "ui/main_window.h"
 #include "ui/scale.h"
+#include "ui/status_message.h"
 #include "ui/traffic_view.h"
 
 namespace {
@@ -77,6 +82,18 @@ int control_of(const DeviceConfig& config) {
     ConfigOptions::ControlDemod control(0);
     control.read(config);
     return control.value();
+}
+
+// The mouse moving onto an action of an open menu; a menu takes a few moves
+// before it believes the mouse is on it.
+void hover(QMenu* menu, QAction* action) {
+    const QPoint at = menu->actionGeometry(action).center();
+    for (int i = 0; i < 8; ++i) {
+        QMouseEvent move(QEvent::MouseMove, at + QPoint(i % 2, 0),
+                         menu->mapToGlobal(at + QPoint(i % 2, 0)), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(menu, &move);
+    }
 }
 
 }  // namespace
@@ -142,6 +159,7 @@ private slots:
     void shouldListTheChangedModulesBeforeWriting_data();
     void shouldListTheChangedModulesBeforeWriting();
     void shouldSayWhenTheDeviceDoesNotAnswerAWrite();
+    void shouldKeepTheWriteOutcomeInViewUntilDismissed();
     void shouldSayWhenTheDevicesConfigurationReplacesUnsentEdits_data();
     void shouldSayWhenTheDevicesConfigurationReplacesUnsentEdits();
 
@@ -186,7 +204,12 @@ private:
         }
         return events;
     }
-    QString status_message() const { return window_->statusBar()->currentMessage(); }
+    // The latest message the status bar keeps for the operator, time included.
+    QString status_message() const {
+        return widget<StatusMessage>(QStringLiteral("StatusMessage"))->text();
+    }
+    // Shown whole, inside the status bar, inside the window.
+    bool message_in_view(const QString& text) const;
     QString link_counters() const {
         return widget<ElidingLabel>(QStringLiteral("LinkCountersLabel"))->full_text();
     }
@@ -862,6 +885,18 @@ void TestMainWindow::shouldSendTheConfigurationAndTakeTheReadBackWithoutHistory(
     QVERIFY(!editor->can_undo());
 }
 
+bool TestMainWindow::message_in_view(const QString& text) const {
+    auto* label = widget<ElidingLabel>(QStringLiteral("StatusMessageLabel"));
+    QStatusBar* bar = window_->statusBar();
+    if (label == nullptr || !label->isVisible() || !label->full_text().endsWith(text) ||
+        label->text() != label->full_text()) {
+        return false;
+    }
+    const QRect in_bar(label->mapTo(bar, QPoint(0, 0)), label->size());
+    return !in_bar.isEmpty() && bar->rect().contains(in_bar) && bar->isVisible() &&
+           window_->rect().contains(bar->geometry());
+}
+
 void TestMainWindow::shouldAskForAFileOnTheFirstSaveOnly() {
     const QString path = QDir(dir_).filePath(QStringLiteral("first.csv"));
     diagnostic(1)->click();
@@ -1328,9 +1363,6 @@ void TestMainWindow::shouldKeepAFrequencyOutsideTheBoxWhenTheBoxIsLeft() {
     QVERIFY(!editor->can_undo());
 }
 
-QTEST_MAIN(TestMainWindow)
-#include "tst_main_window.moc"
-
 // Every state within a second of the event that causes it, against the
 // simulator's faults; the counters follow the line.
 void TestMainWindow::shouldSayInTheStatusBarWhatTheLineDoes() {
@@ -1718,3 +1750,46 @@ void TestMainWindow::shouldSayWhenTheDevicesConfigurationReplacesUnsentEdits() {
     action("UndoAction")->trigger();
     QCOMPARE(frequency_of(editor->config(), 4), edit);
 }
+
+// A passing message was gone, or hidden behind the line's state, before an
+// operator looked; a menu's status tip wiped it.
+void TestMainWindow::shouldKeepTheWriteOutcomeInViewUntilDismissed() {
+    const QString outcome =
+        QStringLiteral("Конфигурация записана и прочитана обратно без расхождений");
+    QVERIFY(connect_device());
+    QTRY_VERIFY_WITH_TIMEOUT(action("SendConfigAction")->isEnabled(), 5000);
+    action("SendConfigAction")->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(status_message().endsWith(outcome), 5000);
+    QElapsedTimer since;
+    since.start();
+
+    // Staying is the point, so the test has to let the time pass.
+    for (const int ms : {300, 1500, 4000}) {
+        QTest::qWait(int(std::max<qint64>(0, ms - since.elapsed())));
+        QVERIFY2(
+            message_in_view(outcome),
+            qPrintable(QStringLiteral("at %1 ms: %2").arg(since.elapsed()).arg(status_message())));
+    }
+
+    QAction* toggle = action("ShowEventLogAction");
+    const QString tip = QStringLiteral("Показать журнал событий");
+    toggle->setStatusTip(tip);
+    auto* menu = widget<QMenu>(QStringLiteral("ViewMenu"));
+    // Opened from the menu bar and hovered, as by the mouse.
+    window_->menuBar()->setActiveAction(menu->menuAction());
+    QVERIFY(QTest::qWaitForWindowExposed(menu));
+    hover(menu, toggle);
+    QTRY_COMPARE(window_->statusBar()->currentMessage(), tip);
+    QVERIFY(message_in_view(outcome));
+    menu->hide();
+    QVERIFY(message_in_view(outcome));
+
+    QTest::mouseClick(widget<QToolButton>(QStringLiteral("StatusMessageClose")), Qt::LeftButton);
+    QCOMPARE(status_message(), QString());
+    QVERIFY(!widget<QToolButton>(QStringLiteral("StatusMessageClose"))->isVisible());
+    // The line's state stays where it was.
+    QVERIFY(widget<ElidingLabel>(QStringLiteral("LinkStateLabel"))->isVisible());
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_main_window.moc"

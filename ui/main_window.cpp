@@ -16,9 +16,9 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QSystemTrayIcon>
-#include <QTime>
 #include <QTimer>
 #include <QUrl>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <memory>
 
@@ -46,6 +46,7 @@
 #include "ui/led.h"
 #include "ui/port_choices.h"
 #include "ui/scale.h"
+#include "ui/status_message.h"
 #include "ui/traffic_view.h"
 #include "ui/trend_view.h"
 #include "ui/window_log.h"
@@ -229,13 +230,24 @@ void MainWindow::SetUpStatusBar() {
                                   EventLogFile::DefaultLimit, this);
     connect(link_status_, &LinkStatus::event, this,
             [this](const QString& text) { LogEvent(lcLink(), text); });
-    link_state_label_ = new ElidingLabel(this);
+    auto* area = new QWidget(this);
+    area->setObjectName(QStringLiteral("StatusArea"));
+    status_message_ = new StatusMessage(area);
+    status_message_->setObjectName(QStringLiteral("StatusMessage"));
+    link_state_label_ = new ElidingLabel(area);
     link_state_label_->setObjectName(QStringLiteral("LinkStateLabel"));
-    link_counters_label_ = new ElidingLabel(this);
+    link_counters_label_ = new ElidingLabel(area);
     link_counters_label_->setObjectName(QStringLiteral("LinkCountersLabel"));
-    // Both stay in view; passing messages about writes take the room left of them.
-    statusBar()->addPermanentWidget(link_state_label_, 1);
-    statusBar()->addPermanentWidget(link_counters_label_);
+    // One above the other: side by side they would not fit the window's
+    // width. All are permanent widgets, so a menu's status tip, which the
+    // status bar shows as its own passing message, hides none of them.
+    auto* rows = new QVBoxLayout(area);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    rows->addWidget(status_message_);
+    rows->addWidget(link_state_label_);
+    rows->addWidget(link_counters_label_);
+    statusBar()->addPermanentWidget(area, 1);
     const auto show_state = [this] { link_state_label_->set_full_text(link_status_->text()); };
     connect(link_status_, &LinkStatus::changed, this, show_state);
     show_state();
@@ -614,8 +626,7 @@ void MainWindow::SendConfig() {
 
 void MainWindow::TellWriteOutcome(const QString& text, const QLoggingCategory& category) {
     LogEvent(category, text);
-    statusBar()->showMessage(QStringLiteral("%1  %2").arg(
-        QTime::currentTime().toString(QStringLiteral("HH:mm:ss")), text));
+    status_message_->show_message(text);
 }
 
 void MainWindow::SetHistory(history::HistoryReader* reader, AlarmBook* alarms) {
@@ -664,7 +675,7 @@ void MainWindow::WatchHistoryStore(HistoryStore* store) {
     }
     const auto tell = [this](const QString& text) {
         LogEvent(lcHistory(), text);
-        statusBar()->showMessage(text);
+        status_message_->show_message(text);
     };
     if (!store->error_text().isEmpty()) {
         tell(store->error_text());

@@ -21,6 +21,7 @@ class QDockWidget;
 class QMenu;
 class QMessageBox;
 class QSystemTrayIcon;
+class StatusMessage;
 class AlarmBook;
 class HistoryStore;
 class AlarmList;
@@ -115,6 +116,7 @@ private:
     static constexpr int DockHeight = 200;
     QList<QDockWidget*> fitted_docks_;
     QSize size_without_docks_;
+    StatusMessage* status_message_ = nullptr;
     ElidingLabel* link_state_label_ = nullptr;
     ElidingLabel* link_counters_label_ = nullptr;
     QString application_title_;
