@@ -155,6 +155,7 @@ private slots:
     void shouldShowTheLoggedEventsInAHiddenDock();
     void shouldLogModulesEnteringAndLeavingTheErrorState();
     void shouldShowTheTrafficOnlyWhileItsDockIsShown();
+    void shouldGrowAWindowOfFixedSizeForItsDocks_data();
     void shouldGrowAWindowOfFixedSizeForItsDocks();
     void shouldListTheChangedModulesBeforeWriting_data();
     void shouldListTheChangedModulesBeforeWriting();
@@ -1552,26 +1553,32 @@ void TestMainWindow::shouldShowTheTrafficOnlyWhileItsDockIsShown() {
     QCOMPARE(view->lines().size(), shown);
 }
 
+void TestMainWindow::shouldGrowAWindowOfFixedSizeForItsDocks_data() {
+    QTest::addColumn<QRect>("screen");
+    QTest::addColumn<bool>("fits");
+    QTest::newRow("room below for both") << QRect(0, 0, 1920, 1440) << true;
+    QTest::newRow("no room below") << QRect(0, 0, 1600, 1000) << false;
+}
+
 void TestMainWindow::shouldGrowAWindowOfFixedSizeForItsDocks() {
+    QFETCH(QRect, screen);
+    QFETCH(bool, fits);
     // As the application shows it: no bigger and no smaller than its form.
-    window_->adjustSize();
-    window_->setFixedSize(window_->size());
+    window_->FitToScreen(screen);
     const QSize fixed = window_->size();
     QWidget* rows = window_->centralWidget();
     const QSize rows_size = rows->size();
     auto* events = widget<QDockWidget>(QStringLiteral("EventLogDock"));
     auto* traffic = widget<QDockWidget>(QStringLiteral("TrafficDock"));
-    // The offscreen screen is smaller than the window; a display with room
-    // for both docks below the window would make it grow instead.
-    const int room = window_->screen()->availableGeometry().height();
-    const bool fits = fixed.height() + 2 * 200 <= room;
+    QCOMPARE(fixed.height() + 2 * 200 <= screen.height(), fits);
 
     action("ShowEventLogAction")->trigger();
     action("ShowTrafficAction")->trigger();
     QVERIFY(events->isVisible() && traffic->isVisible());
     if (fits) {
-        QTRY_COMPARE(window_->height(), fixed.height() + 400);
+        QTRY_VERIFY(window_->height() >= fixed.height() + 400);
         QVERIFY(!events->isFloating() && !traffic->isFloating());
+        QTRY_VERIFY(events->height() >= 200 && traffic->height() >= 200);
     } else {
         QVERIFY(events->isFloating() && traffic->isFloating());
         QCOMPARE(window_->size(), fixed);
