@@ -3,12 +3,14 @@
 #include <QDateTime>
 #include <QFile>
 #include <QMetaObject>
+#include <algorithm>
 
 namespace {
 
 class Writer : public QObject {
 public:
-    Writer(const QString& path, qint64 limit) : path_(path), limit_(limit) {}
+    Writer(const QString& path, qint64 limit, int files)
+        : path_(path), limit_(limit), files_(std::max(1, files)) {}
 
     void write(const QByteArray& line) {
         if (!file_.isOpen() && !open()) {
@@ -16,9 +18,7 @@ public:
         }
         if (file_.size() > 0 && file_.size() + line.size() > limit_) {
             file_.close();
-            const QString kept = path_ + QStringLiteral(".1");
-            QFile::remove(kept);
-            QFile::rename(path_, kept);
+            rotate();
             if (!open()) {
                 return;
             }
@@ -28,6 +28,16 @@ public:
     }
 
 private:
+    QString kept(int number) const { return path_ + QLatin1Char('.') + QString::number(number); }
+
+    void rotate() {
+        QFile::remove(kept(files_));
+        for (int number = files_ - 1; number >= 1; --number) {
+            QFile::rename(kept(number), kept(number + 1));
+        }
+        QFile::rename(path_, kept(1));
+    }
+
     bool open() {
         file_.setFileName(path_);
         if (!file_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
@@ -44,14 +54,15 @@ private:
 
     QString path_;
     qint64 limit_;
+    int files_;
     QFile file_;
     bool failed_ = false;
 };
 
 }  // namespace
 
-EventLogFile::EventLogFile(const QString& path, qint64 limit, QObject* parent)
-    : QObject(parent), path_(path), writer_(new Writer(path, limit)) {
+EventLogFile::EventLogFile(const QString& path, qint64 limit, int files, QObject* parent)
+    : QObject(parent), path_(path), writer_(new Writer(path, limit, files)) {
     writer_->moveToThread(&thread_);
     thread_.start();
 }

@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 #include <memory>
 
 #include "link/event_log_file.h"
@@ -33,7 +34,8 @@ class TestEventLogFile : public QObject {
 
 private slots:
     void shouldAppendStampedLinesInOrder();
-    void shouldKeepThePreviousFileWhenTheLimitIsReached();
+    void shouldKeepThePreviousFilesWhenTheLimitIsReached_data();
+    void shouldKeepThePreviousFilesWhenTheLimitIsReached();
     void shouldGoOnWithoutAFileItCannotWrite();
 };
 
@@ -66,23 +68,49 @@ void TestEventLogFile::shouldAppendStampedLinesInOrder() {
              qPrintable(lines[1]));
 }
 
-void TestEventLogFile::shouldKeepThePreviousFileWhenTheLimitIsReached() {
+void TestEventLogFile::shouldKeepThePreviousFilesWhenTheLimitIsReached_data() {
+    QTest::addColumn<int>("files");
+    QTest::addColumn<int>("events");
+    QTest::newRow("one kept") << 1 << 7;
+    QTest::newRow("five kept, not all full yet") << 5 << 10;
+    QTest::newRow("five kept, the oldest dropped") << 5 << 22;
+}
+
+void TestEventLogFile::shouldKeepThePreviousFilesWhenTheLimitIsReached() {
+    QFETCH(int, files);
+    QFETCH(int, events);
+
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("events.log"));
-    const QString kept = path + QStringLiteral(".1");
     const int line_size = EventLogFile::line(QStringLiteral("event 00")).toUtf8().size() + 1;
+    const auto event = [](int n) {
+        return QStringLiteral("event %1").arg(n, 2, 10, QLatin1Char('0'));
+    };
     {
-        // Room for three lines; the fourth starts a new file, the seventh
-        // another, and the first three are gone.
-        EventLogFile log(path, 3 * line_size + 1);
-        for (int i = 0; i < 7; ++i) {
-            log.append(QStringLiteral("event %1").arg(i, 2, 10, QLatin1Char('0')));
+        // Room for three lines a file.
+        EventLogFile log(path, 3 * line_size + 1, files);
+        for (int i = 0; i < events; ++i) {
+            log.append(event(i));
         }
     }
-    QCOMPARE(events_of(kept), (QStringList{QStringLiteral("event 03"), QStringLiteral("event 04"),
-                                           QStringLiteral("event 05")}));
-    QCOMPARE(events_of(path), QStringList{QStringLiteral("event 06")});
-    QVERIFY(!QFile::exists(path + QStringLiteral(".2")));
+    // Newest first: the file written, then .1, .2, …
+    QStringList newest_first;
+    for (int i = events - 1; i >= 0; --i) {
+        newest_first << event(i);
+    }
+    const int in_use = (events - 1) % 3 + 1;
+    for (int number = 0; number <= files + 1; ++number) {
+        const QString name = number == 0 ? path : path + QLatin1Char('.') + QString::number(number);
+        const int first = number == 0 ? 0 : in_use + 3 * (number - 1);
+        const int count = number == 0 ? in_use : 3;
+        QStringList expected = newest_first.mid(first, count);
+        std::reverse(expected.begin(), expected.end());
+        if (number > files || first >= events) {
+            QVERIFY2(!QFile::exists(name), qPrintable(name));
+            continue;
+        }
+        QCOMPARE(events_of(name), expected);
+    }
 }
 
 void TestEventLogFile::shouldGoOnWithoutAFileItCannotWrite() {

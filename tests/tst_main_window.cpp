@@ -154,6 +154,7 @@ private slots:
     void shouldSayInTheStatusBarWhatTheLineDoes();
     void shouldShowTheLoggedEventsInAHiddenDock();
     void shouldLogModulesEnteringAndLeavingTheErrorState();
+    void shouldSumUpAFlappingModuleInTheLog();
     void shouldShowTheTrafficOnlyWhileItsDockIsShown();
     void shouldGrowAWindowOfFixedSizeForItsDocks_data();
     void shouldGrowAWindowOfFixedSizeForItsDocks();
@@ -1514,6 +1515,37 @@ void TestMainWindow::shouldLogModulesEnteringAndLeavingTheErrorState() {
     levels[0] = 2;
     sim_->set_levels(levels);
     QTRY_COMPARE_WITH_TIMEOUT(module_events(), (QStringList{lost, back}), 5000);
+}
+
+// At 10 ms flapping a module wrote a line for every poll that saw it change.
+void TestMainWindow::shouldSumUpAFlappingModuleInTheLog() {
+    QVERIFY(present_in(sim_->config(), 0) && diagnostic_of(sim_->config(), 0));
+    QVERIFY(connect_device());
+    const auto module_events = [this] {
+        QStringList events;
+        for (const QString& event : logged_events()) {
+            if (event.startsWith(QStringLiteral("Модуль 0:"))) {
+                events << event;
+            }
+        }
+        return events;
+    };
+    const QString started = QStringLiteral("Модуль 0: дребезг, ошибка то появляется, то снимается");
+    sim_->start_flapping(0, 10);
+    QTRY_VERIFY_WITH_TIMEOUT(module_events().contains(started), 10000);
+    QSignalSpy levels(Components::ComPortManager(), &AbstractComPortManager::on_levels);
+    QTRY_VERIFY_WITH_TIMEOUT(levels.size() >= 30, 10000);
+
+    // Three changes told one by one, then only the line that it flaps.
+    const QStringList events = module_events();
+    QCOMPARE(events.size(), 4);
+    QCOMPARE(events.last(), started);
+    // The dock shows what the file has.
+    QTRY_COMPARE(widget<EventLogView>(QStringLiteral("EventLogView"))
+                     ->lines()
+                     .filter(QStringLiteral(" Модуль 0:"))
+                     .size(),
+                 4);
 }
 
 void TestMainWindow::shouldShowTheTrafficOnlyWhileItsDockIsShown() {

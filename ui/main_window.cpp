@@ -307,7 +307,8 @@ void MainWindow::SetUpStatusBar() {
     event_log_ = new EventLogFile(QFileInfo(settings_file_name())
                                       .absoluteDir()
                                       .filePath(QStringLiteral("zentar4-events.log")),
-                                  EventLogFile::DefaultLimit, this);
+                                  EventLogFile::DefaultLimit,
+                                  Components::Settings()->event_log_files(), this);
     connect(link_status_, &LinkStatus::event, this,
             [this](const QString& text) { LogEvent(lcLink(), text); });
     auto* area = new QWidget(this);
@@ -379,6 +380,8 @@ void MainWindow::SetUpEventDock() {
     connect(errors, &ModuleErrors::changed, this, [this](uint8_t n, bool error) {
         LogEvent(lcLevels(), ModuleErrors::event_text(n, error));
     });
+    connect(errors, &ModuleErrors::flapping_told, this,
+            [this](uint8_t, const QString& text) { LogEvent(lcLevels(), text); });
 }
 
 void MainWindow::SetUpTrafficDock() {
