@@ -162,6 +162,7 @@ private slots:
     void shouldListTheChangedModulesBeforeWriting();
     void shouldSayWhenTheDeviceDoesNotAnswerAWrite();
     void shouldKeepTheWriteOutcomeInViewUntilDismissed();
+    void shouldSayWhenTheEventLogCannotBeWritten();
     void shouldSayWhenTheDevicesConfigurationReplacesUnsentEdits_data();
     void shouldSayWhenTheDevicesConfigurationReplacesUnsentEdits();
 
@@ -1828,6 +1829,25 @@ void TestMainWindow::shouldKeepTheWriteOutcomeInViewUntilDismissed() {
     QVERIFY(!widget<QToolButton>(QStringLiteral("StatusMessageClose"))->isVisible());
     // The line's state stays where it was.
     QVERIFY(widget<ElidingLabel>(QStringLiteral("LinkStateLabel"))->isVisible());
+}
+
+void TestMainWindow::shouldSayWhenTheEventLogCannotBeWritten() {
+    window_.reset();
+    // A folder where the log file would go.
+    const QString log = QDir(dir_).filePath(QStringLiteral("zentar4-events.log"));
+    QVERIFY(QDir().mkpath(log));
+    make_window({link_});
+    QTest::ignoreMessage(
+        QtWarningMsg, QRegularExpression(
+                          QStringLiteral("^The event log .*zentar4-events.log cannot be written")));
+    QVERIFY(connect_device());
+    QTRY_VERIFY2(status_message().contains(log), qPrintable(status_message()));
+    // A long path may be cut short there; the tool tip has it whole.
+    QVERIFY(widget<ElidingLabel>(QStringLiteral("StatusMessageLabel"))->isVisible());
+    // The dock says it too; the line goes on being polled.
+    QCOMPARE(widget<EventLogView>(QStringLiteral("EventLogView"))->lines().filter(log).size(), 1);
+    QSignalSpy levels(Components::ComPortManager(), &AbstractComPortManager::on_levels);
+    QVERIFY(levels.wait(5000));
 }
 
 QTEST_MAIN(TestMainWindow)

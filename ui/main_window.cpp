@@ -329,6 +329,10 @@ void MainWindow::SetUpStatusBar() {
     rows->addWidget(link_state_label_);
     rows->addWidget(link_counters_label_);
     statusBar()->addPermanentWidget(area, 1);
+    connect(event_log_, &EventLogFile::failed, this, [this](const QString& text) {
+        status_message_->show_message(text);
+        event_view_->append_line(EventLogFile::line(text));
+    });
     const auto show_state = [this] { link_state_label_->set_full_text(link_status_->text()); };
     connect(link_status_, &LinkStatus::changed, this, show_state);
     show_state();
