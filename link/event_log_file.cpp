@@ -18,10 +18,6 @@
 
 namespace {
 
-QString translated(const char* text) {
-    return QCoreApplication::translate("EventLogFile", text);
-}
-
 class Writer : public QObject {
 public:
     using Report = std::function<void(const QString&)>;
@@ -40,14 +36,18 @@ public:
             file_.close();
             if (!open()) {
                 last_try_.start();
-                fail(translated("Журнал событий %1 удалён вместе с папкой, и новый не "
-                                "создать: %2. События не записываются.")
+                fail(QCoreApplication::translate(
+                         "EventLogFile",
+                         "Журнал событий %1 удалён вместе с папкой, и новый не "
+                         "создать: %2. События не записываются.")
                          .arg(path_, file_.errorString()),
                      "was deleted and cannot be made anew: " + file_.errorString());
                 ++dropped_;
                 return;
             }
-            fail(translated("Журнал событий %1 был удалён; начат новый файл.").arg(path_),
+            fail(QCoreApplication::translate("EventLogFile",
+                                             "Журнал событий %1 был удалён; начат новый файл.")
+                     .arg(path_),
                  "was deleted; a new one is begun");
         }
         if (file_.size() > 0 && file_.size() + line.size() > limit_ && !rotate()) {
@@ -56,7 +56,9 @@ public:
         }
         if (dropped_ > 0) {
             put(EventLogFile::line(
-                    translated("Событий не записано, пока журнал был недоступен: %1").arg(dropped_))
+                    QCoreApplication::translate(
+                        "EventLogFile", "Событий не записано, пока журнал был недоступен: %1")
+                        .arg(dropped_))
                     .toUtf8() +
                 '\n');
             dropped_ = 0;
@@ -66,7 +68,8 @@ public:
             file_.close();
             last_try_.start();
             ++dropped_;
-            fail(translated("Журнал событий %1 не пишется: %2").arg(path_, error),
+            fail(QCoreApplication::translate("EventLogFile", "Журнал событий %1 не пишется: %2")
+                     .arg(path_, error),
                  "cannot be written: " + error);
             return;
         }
@@ -95,7 +98,8 @@ private:
             waiting_to_rotate_ = false;
         }
         if (!open()) {
-            fail(translated("Журнал событий %1 не пишется: %2").arg(path_, file_.errorString()),
+            fail(QCoreApplication::translate("EventLogFile", "Журнал событий %1 не пишется: %2")
+                     .arg(path_, file_.errorString()),
                  "cannot be written: " + file_.errorString());
             return false;
         }
@@ -121,7 +125,8 @@ private:
         }
         if (!open()) {
             last_try_.start();
-            fail(translated("Журнал событий %1 не пишется: %2").arg(path_, file_.errorString()),
+            fail(QCoreApplication::translate("EventLogFile", "Журнал событий %1 не пишется: %2")
+                     .arg(path_, file_.errorString()),
                  "cannot be written: " + file_.errorString());
             return false;
         }
@@ -151,8 +156,10 @@ private:
         }
         done = done && move(path_, kept(1));
         if (!done) {
-            fail(translated("Журнал событий %1 заполнен, а сохранить его под другим именем "
-                            "нельзя: %2. События не записываются.")
+            fail(QCoreApplication::translate(
+                     "EventLogFile",
+                     "Журнал событий %1 заполнен, а сохранить его под другим именем "
+                     "нельзя: %2. События не записываются.")
                      .arg(path_, error),
                  "is full and cannot be renamed: " + error);
         }

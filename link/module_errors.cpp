@@ -23,15 +23,6 @@ private:
     QPointer<ModuleErrors> errors_;
 };
 
-namespace {
-
-// The window's context: the texts were its own before the monitor told them too.
-QString translated(const char* text) {
-    return QCoreApplication::translate("MainWindow", text);
-}
-
-}  // namespace
-
 ModuleErrors::ModuleErrors(AbstractLevelsIndicator* indicator, AbstractComPortManager* manager,
                            QObject* parent, FlapTimings timings, Clock clock)
     : QObject(parent), indicator_(indicator), timings_(timings), clock_(std::move(clock)) {
@@ -65,8 +56,10 @@ ModuleErrors::ModuleErrors(AbstractLevelsIndicator* indicator, AbstractComPortMa
 }
 
 QString ModuleErrors::event_text(uint8_t demod_number, bool error) {
-    return (error ? translated("Модуль %1: ошибка (диагностика включена, сигнала нет)")
-                  : translated("Модуль %1: ошибка снята"))
+    // The window's context: the texts were its own before the monitor told them too.
+    return (error ? QCoreApplication::translate(
+                        "MainWindow", "Модуль %1: ошибка (диагностика включена, сигнала нет)")
+                  : QCoreApplication::translate("MainWindow", "Модуль %1: ошибка снята"))
         .arg(module_label(demod_number));
 }
 
@@ -118,8 +111,9 @@ void ModuleErrors::note_change(uint8_t n, bool error) {
     summary_timers_[n].start();
     quiet_timers_[n].start();
     emit flapping_told(
-        n,
-        translated("Модуль %1: дребезг, ошибка то появляется, то снимается").arg(module_label(n)));
+        n, QCoreApplication::translate("MainWindow",
+                                       "Модуль %1: дребезг, ошибка то появляется, то снимается")
+               .arg(module_label(n)));
 }
 
 void ModuleErrors::tell_count(uint8_t n) {
@@ -132,7 +126,8 @@ void ModuleErrors::tell_count(uint8_t n) {
     const int entries = flap.entries;
     flap.entries = 0;
     flap.changes = 0;
-    emit flapping_told(n, translated("Модуль %1: дребезг продолжается, входов в ошибку: %2")
+    emit flapping_told(n, QCoreApplication::translate(
+                              "MainWindow", "Модуль %1: дребезг продолжается, входов в ошибку: %2")
                               .arg(module_label(n))
                               .arg(entries));
 }
@@ -147,9 +142,11 @@ void ModuleErrors::end_flapping(uint8_t n, bool device_lost) {
     flap.on = false;
     flap.total_entries += flap.entries;
     flap.entries = 0;
-    emit flapping_told(n, translated("Модуль %1: дребезг прекратился, входов в ошибку всего: %2")
-                              .arg(module_label(n))
-                              .arg(flap.total_entries));
+    emit flapping_told(
+        n, QCoreApplication::translate("MainWindow",
+                                       "Модуль %1: дребезг прекратился, входов в ошибку всего: %2")
+               .arg(module_label(n))
+               .arg(flap.total_entries));
     // The log ends on the state the module is in, as if it had never flapped.
     if (!device_lost && errors_[n] != flap.told_error) {
         flap.told_error = errors_[n];
