@@ -30,13 +30,6 @@ ModuleErrors::ModuleErrors(AbstractLevelsIndicator* indicator, AbstractComPortMa
     if (!clock_) {
         clock_ = [this] { return since_start_.elapsed(); };
     }
-    for (uint8_t n = 0; n < ModuleCount; ++n) {
-        summary_timers_[n].setInterval(timings_.summary_ms);
-        connect(&summary_timers_[n], &QTimer::timeout, this, [this, n] { tell_count(n); });
-        quiet_timers_[n].setSingleShot(true);
-        quiet_timers_[n].setInterval(timings_.quiet_ms);
-        connect(&quiet_timers_[n], &QTimer::timeout, this, [this, n] { end_flapping(n, false); });
-    }
     // The indicator takes the manager's signals before this object does, so
     // it holds the new levels by the time they arrive here.
     connect(manager, &AbstractComPortManager::on_levels, this, [this] {
@@ -90,7 +83,7 @@ void ModuleErrors::note_change(uint8_t n, bool error) {
     if (flap.on) {
         ++flap.changes;
         flap.entries += error ? 1 : 0;
-        quiet_timers_[n].start();
+        quiet_timers_[n]->start();
         return;
     }
     const qint64 now = clock_();
@@ -108,8 +101,19 @@ void ModuleErrors::note_change(uint8_t n, bool error) {
     flap.changes = 1;
     flap.entries = error ? 1 : 0;
     flap.total_entries = 0;
-    summary_timers_[n].start();
-    quiet_timers_[n].start();
+    // Made for a module that flaps, not for every module a monitor watches.
+    if (!summary_timers_[n]) {
+        summary_timers_[n] = std::make_unique<QTimer>();
+        summary_timers_[n]->setInterval(timings_.summary_ms);
+        connect(summary_timers_[n].get(), &QTimer::timeout, this, [this, n] { tell_count(n); });
+        quiet_timers_[n] = std::make_unique<QTimer>();
+        quiet_timers_[n]->setSingleShot(true);
+        quiet_timers_[n]->setInterval(timings_.quiet_ms);
+        connect(quiet_timers_[n].get(), &QTimer::timeout, this,
+                [this, n] { end_flapping(n, false); });
+    }
+    summary_timers_[n]->start();
+    quiet_timers_[n]->start();
     emit flapping_told(
         n, QCoreApplication::translate("MainWindow",
                                        "Модуль %1: дребезг, ошибка то появляется, то снимается")
@@ -137,8 +141,8 @@ void ModuleErrors::end_flapping(uint8_t n, bool device_lost) {
     if (!flap.on) {
         return;
     }
-    summary_timers_[n].stop();
-    quiet_timers_[n].stop();
+    summary_timers_[n]->stop();
+    quiet_timers_[n]->stop();
     flap.on = false;
     flap.total_entries += flap.entries;
     flap.entries = 0;

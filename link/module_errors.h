@@ -83,6 +83,6 @@ private:
     Clock clock_;
     QElapsedTimer since_start_;
     std::array<Flap, ModuleCount> flaps_;
-    std::array<QTimer, ModuleCount> summary_timers_;
-    std::array<QTimer, ModuleCount> quiet_timers_;
+    std::array<std::unique_ptr<QTimer>, ModuleCount> summary_timers_;
+    std::array<std::unique_ptr<QTimer>, ModuleCount> quiet_timers_;
 };
