@@ -35,7 +35,7 @@ int main(int argc, char* argv[]) {
         MainWindow window;
         window.setStyleSheet(style_sheet);
         window.show();
-        window.setFixedSize(window.size());
+        window.FitToScreen();
         // After the size is fixed, so an alarm dock shown at once grows the
         // window instead of squeezing its rows.
         window.SetHistory(Components::History(), Components::Alarms());

@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 
 #include "history/history_logging.h"
+#include "link/link_logging.h"
 
 namespace {
 
@@ -89,6 +90,26 @@ void SettingsImplementation::load() {
     settings_.endGroup();
 
     load_history();
+    load_log();
+}
+
+void SettingsImplementation::load_log() {
+    settings_.beginGroup(QStringLiteral("Log"));
+    int files = DefaultEventLogFiles;
+    if (settings_.contains(QStringLiteral("Files"))) {
+        bool ok = false;
+        const QString text = settings_.value(QStringLiteral("Files")).toString().trimmed();
+        const int value = text.toInt(&ok);
+        if (ok && value >= 1 && value <= 100) {
+            files = value;
+        } else {
+            qCWarning(lcLink).noquote()
+                << "[Log] Files=" + text << "is no number of files from 1 to 100; keeping"
+                << DefaultEventLogFiles;
+        }
+    }
+    set_event_log_files(files);
+    settings_.endGroup();
 }
 
 // Hand-edited values that make no sense fall back to the defaults: the

@@ -17,6 +17,8 @@ constexpr char DefaultHistoryFileName[] = "zentar4-history.sqlite";
 constexpr int DefaultHistoryDays = 31;
 constexpr int DefaultAlarmTriggerDelay = 3000;
 constexpr int DefaultAlarmReleaseDelay = 5000;
+// Full event logs kept besides the one being written.
+constexpr int DefaultEventLogFiles = 5;
 
 // The INI file the component registry opens: SettingsFileName, in the current
 // folder, unless start-up chose another before the registry was built.
@@ -60,6 +62,9 @@ public:
     virtual void set_history_days(int days) { history_days_ = days; }
     virtual void set_alarm_trigger_delay(int ms) { alarm_trigger_delay_ = ms; }
     virtual void set_alarm_release_delay(int ms) { alarm_release_delay_ = ms; }
+    // "[Log] Files", read only.
+    virtual int event_log_files() const { return event_log_files_; }
+    virtual void set_event_log_files(int files) { event_log_files_ = files; }
 
 signals:
     void on_auto_connection_changed(bool value);
@@ -75,6 +80,7 @@ private:
     int history_days_ = DefaultHistoryDays;
     int alarm_trigger_delay_ = DefaultAlarmTriggerDelay;
     int alarm_release_delay_ = DefaultAlarmReleaseDelay;
+    int event_log_files_ = DefaultEventLogFiles;
 };
 
 // A delay as "3", "2.5", "3s" or "2500ms" (a bare number is seconds), in
@@ -101,6 +107,7 @@ public:
 
 private:
     void load_history();
+    void load_log();
 
     QSettings settings_;
     QString default_zero_config_file_;
@@ -161,6 +168,7 @@ public:
     int history_days() const override { return implementation_.history_days(); }
     int alarm_trigger_delay() const override { return implementation_.alarm_trigger_delay(); }
     int alarm_release_delay() const override { return implementation_.alarm_release_delay(); }
+    int event_log_files() const override { return implementation_.event_log_files(); }
 
 private:
     QString file_name_;

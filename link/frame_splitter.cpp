@@ -29,3 +29,12 @@ QList<QByteArray> FrameSplitter::feed(const QByteArray& bytes) {
     }
     return pieces;
 }
+
+bool FrameSplitter::bad_checksum(const QByteArray& piece) {
+    if (piece.size() < 3 || piece.at(0) != static_cast<char>(FrameStart) ||
+        static_cast<uint8_t>(piece.at(1)) + 2 != piece.size()) {
+        return false;
+    }
+    const uint8_t sum = frame_checksum(piece.constData() + 1, piece.size() - 2);
+    return sum != static_cast<uint8_t>(piece.back());
+}

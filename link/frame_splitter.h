@@ -11,6 +11,9 @@ class FrameSplitter {
 public:
     QList<QByteArray> feed(const QByteArray& bytes);
     void clear() { held_.clear(); }
+    // Whether a piece is a whole frame whose checksum does not match its
+    // bytes; bytes that are no frame have none to check.
+    static bool bad_checksum(const QByteArray& piece);
 
 private:
     QByteArray held_;

@@ -41,6 +41,9 @@ MonitoredDevice::MonitoredDevice(const QString& name, const QString& port, QObje
     connect(module_errors_.get(), &ModuleErrors::changed, this, [this](uint8_t n, bool error) {
         log_event(ModuleErrors::event_text(n, error), error);
     });
+    // A module that flaps is summed up, not told change by change.
+    connect(module_errors_.get(), &ModuleErrors::flapping_told, this,
+            [this](uint8_t, const QString& text) { log_event(text, true); });
 }
 
 MonitoredDevice::~MonitoredDevice() {

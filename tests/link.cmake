@@ -11,3 +11,4 @@ zentar_add_test(NAME tst_link_account LIVE SOURCES tst_link_account.cpp
 # TCP row reads as fast as the simulator can write.
 zentar_add_test(NAME tst_random_bytes LIVE SOURCES tst_random_bytes.cpp
   LIBS zentar_link zentar_simulator)
+zentar_add_test(NAME tst_module_errors SOURCES tst_module_errors.cpp LIBS zentar_link)

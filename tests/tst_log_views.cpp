@@ -1,8 +1,12 @@
 #include <QFile>
+#include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
+#include <functional>
+#include <memory>
 
 #include "link/frame_splitter.h"
 #include "ui/event_log_view.h"
@@ -40,6 +44,10 @@ private slots:
     void shouldKeepOnlyTheNewestFrames();
     void shouldSaveTheShownLines();
     void shouldKeepOnlyTheNewestEvents();
+    void shouldMarkReadFramesWithABadChecksum_data();
+    void shouldMarkReadFramesWithABadChecksum();
+    void shouldFollowTheNewestLineUnlessScrolledAway_data();
+    void shouldFollowTheNewestLineUnlessScrolledAway();
 };
 
 void TestLogViews::shouldCutReadBytesIntoFrames_data() {
@@ -168,6 +176,126 @@ void TestLogViews::shouldKeepOnlyTheNewestEvents() {
     QCOMPARE(lines.first(), QStringLiteral("event 3"));
     QCOMPARE(lines.last(), QStringLiteral("event %1").arg(EventLogView::Limit + 2));
     QVERIFY(view.isReadOnly());
+}
+
+void TestLogViews::shouldMarkReadFramesWithABadChecksum_data() {
+    QTest::addColumn<QList<QByteArray>>("reads");
+    QTest::addColumn<QStringList>("lines");
+
+    const QByteArray bad = QByteArray::fromHex("a5040401040e");
+    const QString marked = QStringLiteral("← A5 04 04 01 04 0E") + TrafficView::bad_checksum_mark();
+    QTest::newRow("right sum") << QList<QByteArray>{IdAnswer}
+                               << QStringList{QStringLiteral("← A5 04 04 01 04 0D")};
+    QTest::newRow("wrong sum") << QList<QByteArray>{bad} << QStringList{marked};
+    QTest::newRow("wrong sum, frame split across reads")
+        << QList<QByteArray>{bad.left(3), bad.mid(3)} << QStringList{marked};
+    QTest::newRow("a right frame after a wrong one")
+        << QList<QByteArray>{bad + IdAnswer}
+        << QStringList{marked, QStringLiteral("← A5 04 04 01 04 0D")};
+    QTest::newRow("bytes that are no frame")
+        << QList<QByteArray>{QByteArray("\x7f\x01", 2)} << QStringList{QStringLiteral("← 7F 01")};
+    QTest::newRow("start byte in the payload, right sum")
+        << QList<QByteArray>{QByteArray::fromHex("a50403a5a551")}
+        << QStringList{QStringLiteral("← A5 04 03 A5 A5 51")};
+}
+
+void TestLogViews::shouldMarkReadFramesWithABadChecksum() {
+    QFETCH(QList<QByteArray>, reads);
+    QFETCH(QStringList, lines);
+
+    TrafficView view(nullptr);
+    for (const QByteArray& read : reads) {
+        view.frame(Direction::Received, read);
+    }
+    QCOMPARE(unstamped(view.lines()), lines);
+}
+
+void TestLogViews::shouldFollowTheNewestLineUnlessScrolledAway_data() {
+    QTest::addColumn<bool>("traffic");
+    QTest::addColumn<int>("away");
+    QTest::newRow("traffic, paged up") << true << int(QAbstractSlider::SliderPageStepSub);
+    QTest::newRow("traffic, dragged up") << true << int(QAbstractSlider::SliderMove);
+    QTest::newRow("events, paged up") << false << int(QAbstractSlider::SliderPageStepSub);
+    QTest::newRow("events, dragged up") << false << int(QAbstractSlider::SliderMove);
+}
+
+// A long line (the configuration read from the device) brings in the
+// horizontal scroll bar, which hid the last line and stopped the view
+// following for as long as the operator did not scroll.
+void TestLogViews::shouldFollowTheNewestLineUnlessScrolledAway() {
+    QFETCH(bool, traffic);
+    QFETCH(int, away);
+
+    std::unique_ptr<QWidget> view;
+    QPlainTextEdit* text = nullptr;
+    std::function<void(bool)> add;
+    std::function<void()> show_added;
+    if (traffic) {
+        auto* frames = new TrafficView(nullptr);
+        view.reset(frames);
+        text = frames->findChild<QPlainTextEdit*>(QStringLiteral("TrafficText"));
+        const QByteArray config =
+            QByteArray::fromHex("a54302") + QByteArray(65, '\x11') + QByteArray::fromHex("86");
+        add = [frames, config](bool long_line) {
+            frames->frame(Direction::Received, long_line ? config : IdAnswer);
+        };
+        show_added = [frames] { frames->lines(); };
+    } else {
+        auto* events = new EventLogView;
+        view.reset(events);
+        text = events;
+        add = [events](bool long_line) {
+            events->append_line(long_line ? QStringLiteral("Конфигурация ").repeated(20)
+                                          : QStringLiteral("Порт открыт"));
+        };
+        show_added = [events] { events->lines(); };
+    }
+    QVERIFY(text != nullptr);
+    view->resize(420, 200);
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    QScrollBar* bar = text->verticalScrollBar();
+    const auto at_bottom = [bar] { return bar->maximum() > 0 && bar->value() == bar->maximum(); };
+    const auto add_short = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            add(false);
+        }
+        show_added();
+    };
+
+    add_short(40);
+    QTRY_VERIFY(at_bottom());
+    add(true);
+    show_added();
+    QTRY_VERIFY(text->horizontalScrollBar()->isVisible());
+    add_short(5);
+    QTRY_VERIFY(at_bottom());
+    add_short(5);
+    QTRY_VERIFY(at_bottom());
+
+    // The operator reads back; new lines do not pull the view away.
+    if (away == QAbstractSlider::SliderMove) {
+        bar->setSliderPosition(bar->maximum() / 2);
+    } else {
+        bar->triggerAction(QAbstractSlider::SliderAction(away));
+    }
+    QCoreApplication::processEvents();
+    const int reading = bar->value();
+    QVERIFY(reading < bar->maximum());
+    add_short(5);
+    add(true);
+    add_short(5);
+    QCoreApplication::processEvents();
+    QCOMPARE(bar->value(), reading);
+
+    // Back at the bottom, it follows again.
+    bar->triggerAction(QAbstractSlider::SliderToMaximum);
+    QCoreApplication::processEvents();
+    add_short(5);
+    QTRY_VERIFY(at_bottom());
+    add(true);
+    add_short(5);
+    QTRY_VERIFY(at_bottom());
 }
 
 QTEST_MAIN(TestLogViews)

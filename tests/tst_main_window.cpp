@@ -3,13 +3,16 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QDockWidget>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
@@ -17,6 +20,7 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolButton>
 #include <QtTest>
 #include <array>
 #include <functional>
@@ -34,6 +38,7 @@
 #include "ui/led.h"
 #include "ui/main_window.h"
 #include "ui/scale.h"
+#include "ui/status_message.h"
 #include "ui/traffic_view.h"
 
 namespace {
@@ -77,6 +82,18 @@ int control_of(const DeviceConfig& config) {
     ConfigOptions::ControlDemod control(0);
     control.read(config);
     return control.value();
+}
+
+// The mouse moving onto an action of an open menu; a menu takes a few moves
+// before it believes the mouse is on it.
+void hover(QMenu* menu, QAction* action) {
+    const QPoint at = menu->actionGeometry(action).center();
+    for (int i = 0; i < 8; ++i) {
+        QMouseEvent move(QEvent::MouseMove, at + QPoint(i % 2, 0),
+                         menu->mapToGlobal(at + QPoint(i % 2, 0)), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(menu, &move);
+    }
 }
 
 }  // namespace
@@ -140,11 +157,15 @@ private slots:
     void shouldSayInTheStatusBarWhatTheLineDoes();
     void shouldShowTheLoggedEventsInAHiddenDock();
     void shouldLogModulesEnteringAndLeavingTheErrorState();
+    void shouldSumUpAFlappingModuleInTheLog();
     void shouldShowTheTrafficOnlyWhileItsDockIsShown();
+    void shouldGrowAWindowOfFixedSizeForItsDocks_data();
     void shouldGrowAWindowOfFixedSizeForItsDocks();
     void shouldListTheChangedModulesBeforeWriting_data();
     void shouldListTheChangedModulesBeforeWriting();
     void shouldSayWhenTheDeviceDoesNotAnswerAWrite();
+    void shouldKeepTheWriteOutcomeInViewUntilDismissed();
+    void shouldSayWhenTheEventLogCannotBeWritten();
     void shouldSayWhenTheDevicesConfigurationReplacesUnsentEdits_data();
     void shouldSayWhenTheDevicesConfigurationReplacesUnsentEdits();
 
@@ -190,7 +211,12 @@ private:
         }
         return events;
     }
-    QString status_message() const { return window_->statusBar()->currentMessage(); }
+    // The latest message the status bar keeps for the operator, time included.
+    QString status_message() const {
+        return widget<StatusMessage>(QStringLiteral("StatusMessage"))->text();
+    }
+    // Shown whole, inside the status bar, inside the window.
+    bool message_in_view(const QString& text) const;
     QString link_counters() const {
         return widget<ElidingLabel>(QStringLiteral("LinkCountersLabel"))->full_text();
     }
@@ -938,6 +964,18 @@ void TestMainWindow::shouldSendTheConfigurationAndTakeTheReadBackWithoutHistory(
     QVERIFY(!editor->can_undo());
 }
 
+bool TestMainWindow::message_in_view(const QString& text) const {
+    auto* label = widget<ElidingLabel>(QStringLiteral("StatusMessageLabel"));
+    QStatusBar* bar = window_->statusBar();
+    if (label == nullptr || !label->isVisible() || !label->full_text().endsWith(text) ||
+        label->text() != label->full_text()) {
+        return false;
+    }
+    const QRect in_bar(label->mapTo(bar, QPoint(0, 0)), label->size());
+    return !in_bar.isEmpty() && bar->rect().contains(in_bar) && bar->isVisible() &&
+           window_->rect().contains(bar->geometry());
+}
+
 void TestMainWindow::shouldAskForAFileOnTheFirstSaveOnly() {
     const QString path = QDir(dir_).filePath(QStringLiteral("first.csv"));
     diagnostic(1)->click();
@@ -1404,9 +1442,6 @@ void TestMainWindow::shouldKeepAFrequencyOutsideTheBoxWhenTheBoxIsLeft() {
     QVERIFY(!editor->can_undo());
 }
 
-QTEST_MAIN(TestMainWindow)
-#include "tst_main_window.moc"
-
 // Every state within a second of the event that causes it, against the
 // simulator's faults; the counters follow the line.
 void TestMainWindow::shouldSayInTheStatusBarWhatTheLineDoes() {
@@ -1559,6 +1594,37 @@ void TestMainWindow::shouldLogModulesEnteringAndLeavingTheErrorState() {
     QTRY_COMPARE_WITH_TIMEOUT(module_events(), (QStringList{lost, back}), 5000);
 }
 
+// At 10 ms flapping a module wrote a line for every poll that saw it change.
+void TestMainWindow::shouldSumUpAFlappingModuleInTheLog() {
+    QVERIFY(present_in(sim_->config(), 0) && diagnostic_of(sim_->config(), 0));
+    QVERIFY(connect_device());
+    const auto module_events = [this] {
+        QStringList events;
+        for (const QString& event : logged_events()) {
+            if (event.startsWith(QStringLiteral("Модуль 0:"))) {
+                events << event;
+            }
+        }
+        return events;
+    };
+    const QString started = QStringLiteral("Модуль 0: дребезг, ошибка то появляется, то снимается");
+    sim_->start_flapping(0, 10);
+    QTRY_VERIFY_WITH_TIMEOUT(module_events().contains(started), 10000);
+    QSignalSpy levels(Components::ComPortManager(), &AbstractComPortManager::on_levels);
+    QTRY_VERIFY_WITH_TIMEOUT(levels.size() >= 30, 10000);
+
+    // Three changes told one by one, then only the line that it flaps.
+    const QStringList events = module_events();
+    QCOMPARE(events.size(), 4);
+    QCOMPARE(events.last(), started);
+    // The dock shows what the file has.
+    QTRY_COMPARE(widget<EventLogView>(QStringLiteral("EventLogView"))
+                     ->lines()
+                     .filter(QStringLiteral(" Модуль 0:"))
+                     .size(),
+                 4);
+}
+
 void TestMainWindow::shouldShowTheTrafficOnlyWhileItsDockIsShown() {
     auto* dock = widget<QDockWidget>(QStringLiteral("TrafficDock"));
     auto* view = widget<TrafficView>(QStringLiteral("TrafficView"));
@@ -1596,26 +1662,32 @@ void TestMainWindow::shouldShowTheTrafficOnlyWhileItsDockIsShown() {
     QCOMPARE(view->lines().size(), shown);
 }
 
+void TestMainWindow::shouldGrowAWindowOfFixedSizeForItsDocks_data() {
+    QTest::addColumn<QRect>("screen");
+    QTest::addColumn<bool>("fits");
+    QTest::newRow("room below for both") << QRect(0, 0, 1920, 1440) << true;
+    QTest::newRow("no room below") << QRect(0, 0, 1600, 1000) << false;
+}
+
 void TestMainWindow::shouldGrowAWindowOfFixedSizeForItsDocks() {
+    QFETCH(QRect, screen);
+    QFETCH(bool, fits);
     // As the application shows it: no bigger and no smaller than its form.
-    window_->adjustSize();
-    window_->setFixedSize(window_->size());
+    window_->FitToScreen(screen);
     const QSize fixed = window_->size();
     QWidget* rows = window_->centralWidget();
     const QSize rows_size = rows->size();
     auto* events = widget<QDockWidget>(QStringLiteral("EventLogDock"));
     auto* traffic = widget<QDockWidget>(QStringLiteral("TrafficDock"));
-    // The offscreen screen is smaller than the window; a display with room
-    // for both docks below the window would make it grow instead.
-    const int room = window_->screen()->availableGeometry().height();
-    const bool fits = fixed.height() + 2 * 200 <= room;
+    QCOMPARE(fixed.height() + 2 * 200 <= screen.height(), fits);
 
     action("ShowEventLogAction")->trigger();
     action("ShowTrafficAction")->trigger();
     QVERIFY(events->isVisible() && traffic->isVisible());
     if (fits) {
-        QTRY_COMPARE(window_->height(), fixed.height() + 400);
+        QTRY_VERIFY(window_->height() >= fixed.height() + 400);
         QVERIFY(!events->isFloating() && !traffic->isFloating());
+        QTRY_VERIFY(events->height() >= 200 && traffic->height() >= 200);
     } else {
         QVERIFY(events->isFloating() && traffic->isFloating());
         QCOMPARE(window_->size(), fixed);
@@ -1801,3 +1873,65 @@ void TestMainWindow::shouldSayWhenTheDevicesConfigurationReplacesUnsentEdits() {
     action("UndoAction")->trigger();
     QCOMPARE(frequency_of(editor->config(), 4), edit);
 }
+
+// A passing message was gone, or hidden behind the line's state, before an
+// operator looked; a menu's status tip wiped it.
+void TestMainWindow::shouldKeepTheWriteOutcomeInViewUntilDismissed() {
+    const QString outcome =
+        QStringLiteral("Конфигурация записана и прочитана обратно без расхождений");
+    QVERIFY(connect_device());
+    QTRY_VERIFY_WITH_TIMEOUT(action("SendConfigAction")->isEnabled(), 5000);
+    action("SendConfigAction")->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(status_message().endsWith(outcome), 5000);
+    QElapsedTimer since;
+    since.start();
+
+    // Staying is the point, so the test has to let the time pass.
+    for (const int ms : {300, 1500, 4000}) {
+        QTest::qWait(int(std::max<qint64>(0, ms - since.elapsed())));
+        QVERIFY2(
+            message_in_view(outcome),
+            qPrintable(QStringLiteral("at %1 ms: %2").arg(since.elapsed()).arg(status_message())));
+    }
+
+    QAction* toggle = action("ShowEventLogAction");
+    const QString tip = QStringLiteral("Показать журнал событий");
+    toggle->setStatusTip(tip);
+    auto* menu = widget<QMenu>(QStringLiteral("ViewMenu"));
+    // Opened from the menu bar and hovered, as by the mouse.
+    window_->menuBar()->setActiveAction(menu->menuAction());
+    QVERIFY(QTest::qWaitForWindowExposed(menu));
+    hover(menu, toggle);
+    QTRY_COMPARE(window_->statusBar()->currentMessage(), tip);
+    QVERIFY(message_in_view(outcome));
+    menu->hide();
+    QVERIFY(message_in_view(outcome));
+
+    QTest::mouseClick(widget<QToolButton>(QStringLiteral("StatusMessageClose")), Qt::LeftButton);
+    QCOMPARE(status_message(), QString());
+    QVERIFY(!widget<QToolButton>(QStringLiteral("StatusMessageClose"))->isVisible());
+    // The line's state stays where it was.
+    QVERIFY(widget<ElidingLabel>(QStringLiteral("LinkStateLabel"))->isVisible());
+}
+
+void TestMainWindow::shouldSayWhenTheEventLogCannotBeWritten() {
+    window_.reset();
+    // A folder where the log file would go.
+    const QString log = QDir(dir_).filePath(QStringLiteral("zentar4-events.log"));
+    QVERIFY(QDir().mkpath(log));
+    make_window({link_});
+    QTest::ignoreMessage(
+        QtWarningMsg, QRegularExpression(
+                          QStringLiteral("^The event log .*zentar4-events.log cannot be written")));
+    QVERIFY(connect_device());
+    QTRY_VERIFY2(status_message().contains(log), qPrintable(status_message()));
+    // A long path may be cut short there; the tool tip has it whole.
+    QVERIFY(widget<ElidingLabel>(QStringLiteral("StatusMessageLabel"))->isVisible());
+    // The dock says it too; the line goes on being polled.
+    QCOMPARE(widget<EventLogView>(QStringLiteral("EventLogView"))->lines().filter(log).size(), 1);
+    QSignalSpy levels(Components::ComPortManager(), &AbstractComPortManager::on_levels);
+    QVERIFY(levels.wait(5000));
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_main_window.moc"

@@ -2,9 +2,14 @@
 #include <QApplication>
 #include <QDir>
 #include <QDockWidget>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
 #include <QSettings>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QtTest>
 #include <memory>
@@ -15,7 +20,24 @@
 #include "tests/support/test_support.h"
 #include "ui/alarm_list.h"
 #include "ui/main_window.h"
+#include "ui/status_message.h"
 #include "ui/trend_view.h"
+
+namespace {
+
+// The mouse moving onto an action of an open menu; a menu takes a few moves
+// before it believes the mouse is on it.
+void hover(QMenu* menu, QAction* action) {
+    const QPoint at = menu->actionGeometry(action).center();
+    for (int i = 0; i < 8; ++i) {
+        QMouseEvent move(QEvent::MouseMove, at + QPoint(i % 2, 0),
+                         menu->mapToGlobal(at + QPoint(i % 2, 0)), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(menu, &move);
+    }
+}
+
+}  // namespace
 
 // The trend view and the alarm list as the window offers them, over a history
 // that lives in memory and no device at all.
@@ -31,11 +53,15 @@ private slots:
     void shouldOpenOneTrendViewFromTheMenu();
     void shouldShowAnAlarmAndMarkItsModuleUntilItIsDone();
     void shouldShowTheAlarmsAlreadyOpen();
+    void shouldKeepTheAlarmMessageOverAStatusTip();
     void shouldOfferNoTrendWithoutHistory();
     void shouldNameTheChanelOfARestoredAlarmFromTheDevice();
 
 private:
     void make_window(history::HistoryReader* reader, AlarmBook* book);
+    QString message() const {
+        return window_->findChild<StatusMessage*>(QStringLiteral("StatusMessage"))->text();
+    }
     QString alarm_mark(const char* prefix, int module) const {
         return window_->findChild<QWidget*>(QLatin1String(prefix) + QString::number(module))
             ->property("alarm")
@@ -117,7 +143,7 @@ void TestMainWindowHistory::shouldShowAnAlarmAndMarkItsModuleUntilItIsDone() {
     QCOMPARE(alarm_mark("ChanelSelector_", 4), QStringLiteral("active"));
     QCOMPARE(alarm_mark("Frequency_", 4), QStringLiteral("active"));
     QCOMPARE(alarm_mark("ChanelSelector_", 5), QString());
-    QVERIFY(window_->statusBar()->currentMessage().contains(QStringLiteral("Ошибка модуля 4")));
+    QVERIFY(message().contains(QStringLiteral("Ошибка модуля 4")));
 
     book_.clear(id);
     QCOMPARE(alarm_mark("ChanelSelector_", 4), QStringLiteral("unacknowledged"));
@@ -128,8 +154,7 @@ void TestMainWindowHistory::shouldShowAnAlarmAndMarkItsModuleUntilItIsDone() {
     dock->close();
     book_.raise(history::DeviceSource);
     QVERIFY(dock->isVisible());
-    QVERIFY(
-        window_->statusBar()->currentMessage().contains(QStringLiteral("Нет связи с устройством")));
+    QVERIFY(message().contains(QStringLiteral("Нет связи с устройством")));
 }
 
 void TestMainWindowHistory::shouldShowTheAlarmsAlreadyOpen() {
@@ -138,6 +163,36 @@ void TestMainWindowHistory::shouldShowTheAlarmsAlreadyOpen() {
     QVERIFY(window_->findChild<QDockWidget*>(QStringLiteral("AlarmDock"))->isVisible());
     QCOMPARE(window_->findChild<AlarmList*>()->count(), 1);
     QCOMPARE(alarm_mark("Diagnostic_", 13), QStringLiteral("active"));
+}
+
+// The history menu's own action has a status tip; hovering it used to wipe
+// the alarm from the status bar.
+void TestMainWindowHistory::shouldKeepTheAlarmMessageOverAStatusTip() {
+    make_window(&reader_, &book_);
+    book_.raise(7);
+    const QString alarm = message();
+    QVERIFY2(alarm.contains(QStringLiteral("Ошибка модуля 7")), qPrintable(alarm));
+    auto* label = window_->findChild<QLabel*>(QStringLiteral("StatusMessageLabel"));
+    QVERIFY(label != nullptr && label->isVisible());
+
+    auto* menu = window_->findChild<QMenu*>(QStringLiteral("HistoryMenu"));
+    auto* trend = window_->findChild<QAction*>(QStringLiteral("ShowTrendAction"));
+    QVERIFY(!trend->statusTip().isEmpty());
+    // Opened from the menu bar and hovered, as by the mouse.
+    window_->menuBar()->setActiveAction(menu->menuAction());
+    QVERIFY(QTest::qWaitForWindowExposed(menu));
+    hover(menu, trend);
+    QTRY_COMPARE(window_->statusBar()->currentMessage(), trend->statusTip());
+    QCOMPARE(message(), alarm);
+    QVERIFY(label->isVisible());
+    menu->hide();
+    QCOMPARE(message(), alarm);
+
+    window_->findChild<QToolButton*>(QStringLiteral("StatusMessageClose"))->click();
+    QCOMPARE(message(), QString());
+    // The next alarm is said again.
+    book_.raise(8);
+    QVERIFY2(message().contains(QStringLiteral("Ошибка модуля 8")), qPrintable(message()));
 }
 
 void TestMainWindowHistory::shouldOfferNoTrendWithoutHistory() {

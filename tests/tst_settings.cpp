@@ -1,6 +1,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -62,6 +63,8 @@ private slots:
     void shouldSignalOnlyChangedValuesOnReload();
     void shouldForwardReadOnlySetters();
     void shouldSaveAfterApplicationIsGone();
+    void shouldReadHowManyEventLogsToKeep_data();
+    void shouldReadHowManyEventLogsToKeep();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -329,6 +332,37 @@ void TestSettings::shouldSaveAfterApplicationIsGone() {
     QCOMPARE(stored("Connection/ExtraPorts").toStringList(), (QStringList{"/dev/pts/7", "ttyV0"}));
     QCOMPARE(stored("URLs/DevicePasportURL").toString(),
              QStringLiteral("https://example.org/docs/passport.pdf"));
+}
+
+void TestSettings::shouldReadHowManyEventLogsToKeep_data() {
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<int>("files");
+    QTest::addColumn<bool>("warned");
+
+    QTest::newRow("no key") << QByteArray() << 5 << false;
+    QTest::newRow("one") << QByteArray("[Log]\nFiles=1\n") << 1 << false;
+    QTest::newRow("a hundred, blanks around") << QByteArray("[Log]\nFiles= 100 \n") << 100 << false;
+    QTest::newRow("none") << QByteArray("[Log]\nFiles=0\n") << 5 << true;
+    QTest::newRow("too many") << QByteArray("[Log]\nFiles=101\n") << 5 << true;
+    QTest::newRow("no number") << QByteArray("[Log]\nFiles=all\n") << 5 << true;
+}
+
+void TestSettings::shouldReadHowManyEventLogsToKeep() {
+    QFETCH(QByteArray, ini);
+    QFETCH(int, files);
+    QFETCH(bool, warned);
+
+    QVERIFY(write_file(SettingsFileName, ini));
+    if (warned) {
+        // Read when built and again by load(), as at start-up.
+        for (int pass = 0; pass < 2; ++pass) {
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression(QStringLiteral("^\\[Log\\] Files=")));
+        }
+    }
+    auto settings = make_settings();
+    settings->load();
+    QCOMPARE(settings->event_log_files(), files);
 }
 
 QTEST_GUILESS_MAIN(TestSettings)

@@ -15,6 +15,7 @@
 #include "editor/editor.h"
 #include "editor/editor_commands.h"
 #include "ui/chanel.h"
+#include "ui/eliding_label.h"
 #include "ui/frequency.h"
 #include "ui/led.h"
 #include "ui/scale.h"
@@ -105,6 +106,9 @@ private slots:
     void ledIgnoresUnchangedInputs();
     void ledClickAsksOnlyForPresentModule_data();
     void ledClickAsksOnlyForPresentModule();
+
+    void elidingLabelShowsAWholeTextGivenItsSizeHint_data();
+    void elidingLabelShowsAWholeTextGivenItsSizeHint();
 
     void scaleStartsFullOfGrey();
     void scaleMapsLevelToValue_data();
@@ -887,6 +891,38 @@ void TestWidgets::styleSheetLoadsQuietlyOrLogsItsFailure() {
     QVERIFY2(logged.first().startsWith(QString::number(QtWarningMsg) + " zentar.ui "),
              qPrintable(logged.first()));
     QVERIFY2(logged.first().contains(path), qPrintable(logged.first()));
+}
+
+void TestWidgets::elidingLabelShowsAWholeTextGivenItsSizeHint_data() {
+    QTest::addColumn<QString>("text");
+    // Texts whose rounded width fell short by a fraction of a pixel.
+    QTest::newRow("russian state")
+        << QStringLiteral("Устройство 0401 на порту /dev/ttyUSB100, опрос уровней");
+    QTest::newRow("russian state, another port")
+        << QStringLiteral("Устройство 0401 на порту /dev/ttyUSB102, опрос уровней");
+    QTest::newRow("english state") << QStringLiteral(
+        "Device 0401 on port /tmp/tst_small_screen-UVWQxq/4/zentar, polling levels");
+    QTest::newRow("counters") << QStringLiteral(
+        "Кадров отправлено: 12345, принято: 12344, ошибок: 0, тайм-аутов: 1");
+}
+
+// The status bar's lines were cut with an ellipsis although the window had
+// given them the width they asked for.
+void TestWidgets::elidingLabelShowsAWholeTextGivenItsSizeHint() {
+    QFETCH(QString, text);
+
+    QWidget window;
+    auto* label = new ElidingLabel(&window);
+    label->set_full_text(text);
+    label->resize(label->sizeHint());
+    window.show();
+    QCOMPARE(label->text(), text);
+    QCOMPARE(label->toolTip(), text);
+
+    label->resize(label->sizeHint().width() / 2, label->height());
+    QVERIFY(label->text().endsWith(QChar(0x2026)));
+    QVERIFY(label->text().size() < text.size());
+    QCOMPARE(label->full_text(), text);
 }
 
 QTEST_MAIN(TestWidgets)

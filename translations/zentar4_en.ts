@@ -224,6 +224,29 @@
     </message>
 </context>
 <context>
+    <name>EventLogFile</name>
+    <message>
+        <source>Журнал событий %1 удалён вместе с папкой, и новый не создать: %2. События не записываются.</source>
+        <translation>The event log %1 was deleted with its folder, and a new one cannot be made: %2. Events are not written.</translation>
+    </message>
+    <message>
+        <source>Журнал событий %1 был удалён; начат новый файл.</source>
+        <translation>The event log %1 was deleted; a new file is begun.</translation>
+    </message>
+    <message>
+        <source>Событий не записано, пока журнал был недоступен: %1</source>
+        <translation>Events not written while the log was unavailable: %1</translation>
+    </message>
+    <message>
+        <source>Журнал событий %1 не пишется: %2</source>
+        <translation>The event log %1 cannot be written: %2</translation>
+    </message>
+    <message>
+        <source>Журнал событий %1 заполнен, а сохранить его под другим именем нельзя: %2. События не записываются.</source>
+        <translation>The event log %1 is full and cannot be kept under another name: %2. Events are not written.</translation>
+    </message>
+</context>
+<context>
     <name>Frequency</name>
     <message>
         <source>Частота %1 МГц вне диапазона поля (%2–%3 МГц)</source>
@@ -855,6 +878,18 @@ or the address of a serial server: socket://HOST:PORT, rfc2217://HOST:PORT</tran
         <source>Запись конфигурации прервана: связь потеряна (%1)</source>
         <translation>Writing the configuration was interrupted: the link was lost (%1)</translation>
     </message>
+    <message>
+        <source>Модуль %1: дребезг, ошибка то появляется, то снимается</source>
+        <translation>Module %1: flapping, the fault keeps coming and going</translation>
+    </message>
+    <message>
+        <source>Модуль %1: дребезг продолжается, входов в ошибку: %2</source>
+        <translation>Module %1: still flapping, faults: %2</translation>
+    </message>
+    <message>
+        <source>Модуль %1: дребезг прекратился, входов в ошибку всего: %2</source>
+        <translation>Module %1: flapping over, faults in all: %2</translation>
+    </message>
 </context>
 <context>
     <name>PortChoice</name>
@@ -926,6 +961,13 @@ or the address of a serial server: socket://HOST:PORT, rfc2217://HOST:PORT</tran
     </message>
 </context>
 <context>
+    <name>StatusMessage</name>
+    <message>
+        <source>Убрать сообщение</source>
+        <translation>Dismiss the message</translation>
+    </message>
+</context>
+<context>
     <name>TrafficView</name>
     <message>
         <source>Пауза</source>
@@ -954,6 +996,10 @@ or the address of a serial server: socket://HOST:PORT, rfc2217://HOST:PORT</tran
     <message>
         <source>Не удалось записать файл %1</source>
         <translation>Could not write the file %1</translation>
+    </message>
+    <message>
+        <source>контрольная сумма неверна</source>
+        <translation>wrong checksum</translation>
     </message>
 </context>
 <context>

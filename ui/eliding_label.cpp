@@ -1,7 +1,9 @@
 #include "ui/eliding_label.h"
 
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QResizeEvent>
+#include <cmath>
 
 ElidingLabel::ElidingLabel(QWidget* parent) : QLabel(parent) {
     setTextFormat(Qt::PlainText);
@@ -19,8 +21,11 @@ void ElidingLabel::set_full_text(const QString& text) {
 
 QSize ElidingLabel::sizeHint() const {
     const QMargins margins = contentsMargins();
-    return QSize(fontMetrics().horizontalAdvance(full_text_) + margins.left() + margins.right() +
-                     2 * margin(),
+    // The whole-pixel advance is rounded and may fall short of what eliding
+    // measures, which then cuts a text that was given all it asked for.
+    const int text =
+        static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(full_text_)));
+    return QSize(text + margins.left() + margins.right() + 2 * margin(),
                  QLabel::sizeHint().height());
 }
 

@@ -2,7 +2,10 @@
 
 #include <QTextBlock>
 
-EventLogView::EventLogView(QWidget* parent) : QPlainTextEdit(parent) {
+#include "ui/bottom_follower.h"
+
+EventLogView::EventLogView(QWidget* parent)
+    : QPlainTextEdit(parent), follower_(new BottomFollower(this)) {
     setReadOnly(true);
     setMaximumBlockCount(Limit);
     setUndoRedoEnabled(false);
@@ -27,7 +30,9 @@ void EventLogView::flush() {
     if (pending_.isEmpty()) {
         return;
     }
+    follower_->begin_adding();
     appendPlainText(pending_.join(QLatin1Char('\n')));
+    follower_->end_adding();
     pending_.clear();
 }
 

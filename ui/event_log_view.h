@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <QTimer>
 
+class BottomFollower;
+
 // The events of this run as the log file has them, newest last. Only the
 // newest Limit lines are kept, so a long run cannot fill the memory. Lines
 // are laid out a few times a second, not one by one as they come.
@@ -23,4 +25,5 @@ private:
 
     QStringList pending_;
     QTimer flush_timer_;
+    BottomFollower* follower_;
 };

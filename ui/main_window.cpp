@@ -14,12 +14,13 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QScreen>
+#include <QScrollArea>
 #include <QStatusBar>
 #include <QStyle>
 #include <QSystemTrayIcon>
-#include <QTime>
 #include <QTimer>
 #include <QUrl>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <memory>
 
@@ -48,6 +49,7 @@
 #include "ui/led.h"
 #include "ui/port_choices.h"
 #include "ui/scale.h"
+#include "ui/status_message.h"
 #include "ui/traffic_view.h"
 #include "ui/trend_view.h"
 #include "ui/window_log.h"
@@ -56,6 +58,24 @@
 namespace {
 
 const QString CsvFilter = QStringLiteral("CSV (*.csv)");
+
+// The module rows. They scroll only where the screen is too low for them; the
+// window's own size is the rows' at their tightest, as the form lays them out.
+class RowsArea : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+
+    QSize sizeHint() const override {
+        const QMargins margins = contentsMargins();
+        return widget()->minimumSizeHint() +
+               QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
+    }
+    // As wide as the rows, so that only the height gives way.
+    QSize minimumSizeHint() const override {
+        const QSize rows = sizeHint();
+        return QSize(rows.width(), std::min(rows.height(), 4 * fontMetrics().height()));
+    }
+};
 
 }  // namespace
 
@@ -69,6 +89,12 @@ MainWindow::MainWindow(QWidget* parent)
       scale_prefix_(QStringLiteral("Scale_")),
       led_prefix_(QStringLiteral("Led_")) {
     ui_->setupUi(this);
+    auto* rows = new RowsArea(this);
+    rows->setObjectName(QStringLiteral("ModuleRowsArea"));
+    rows->setFrameShape(QFrame::NoFrame);
+    rows->setWidgetResizable(true);
+    rows->setWidget(takeCentralWidget());
+    setCentralWidget(rows);
 
     AbstractSettings* settings = Components::Settings();
     AbstractComPortManager* port = Components::ComPortManager();
@@ -223,6 +249,61 @@ MainWindow::MainWindow(QWidget* parent)
         link_status_->waiting(Components::AwaitedPort(), Components::AwaitedPortReason());
     }
     UpdateTitle();
+    resize(NaturalSize());
+}
+
+QSize MainWindow::NaturalSize() {
+    // A style sheet set after construction changes the rows' sizes only
+    // once the layouts have taken the requests it posted.
+    ensurePolished();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    // The scroll area does not pass its rows' new size on by itself.
+    centralWidget()->updateGeometry();
+    layout()->activate();
+    return QSize(minimumSizeHint().width(), sizeHint().height());
+}
+
+void MainWindow::FitToScreen() {
+    if (const QScreen* screen = this->screen()) {
+        FitToScreen(screen->availableGeometry());
+    }
+}
+
+// Kept at the form's size where that fits, the rows left whole. On a lower
+// screen the window takes the height there is and its rows scroll, with room
+// for the scroll bar beside them.
+void MainWindow::FitToScreen(const QRect& available) {
+    available_ = available;
+    const QSize frame = frameGeometry().size() - size();
+    const QSize room = available.size() - frame;
+    QSize fitted = NaturalSize();
+    if (fitted.height() > room.height()) {
+        fitted.setHeight(room.height());
+        fitted.rwidth() += style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    }
+    // Wide enough for what the status bar says (the port's name is in it),
+    // where the screen has room for that.
+    fitted.setWidth(
+        std::min(std::max(fitted.width(), statusBar()->sizeHint().width()), room.width()));
+    size_without_docks_ = QSize();
+    setFixedSize(fitted);
+    // Where it was put, the status bar may be below the screen's edge.
+    const QRect outer = frameGeometry();
+    const int x = std::clamp(outer.x(), available.left(),
+                             std::max(available.left(), available.right() + 1 - outer.width()));
+    const int y = std::clamp(outer.y(), available.top(),
+                             std::max(available.top(), available.bottom() + 1 - outer.height()));
+    if (x != outer.x() || y != outer.y()) {
+        move(x, y);
+    }
+}
+
+QRect MainWindow::AvailableGeometry() const {
+    if (available_.isValid()) {
+        return available_;
+    }
+    const QScreen* screen = this->screen();
+    return screen != nullptr ? screen->availableGeometry() : QRect();
 }
 
 void MainWindow::SetUpStatusBar() {
@@ -232,16 +313,32 @@ void MainWindow::SetUpStatusBar() {
     event_log_ = new EventLogFile(QFileInfo(settings_file_name())
                                       .absoluteDir()
                                       .filePath(QStringLiteral("zentar4-events.log")),
-                                  EventLogFile::DefaultLimit, this);
+                                  EventLogFile::DefaultLimit,
+                                  Components::Settings()->event_log_files(), this);
     connect(link_status_, &LinkStatus::event, this,
             [this](const QString& text) { LogEvent(lcLink(), text); });
-    link_state_label_ = new ElidingLabel(this);
+    auto* area = new QWidget(this);
+    area->setObjectName(QStringLiteral("StatusArea"));
+    status_message_ = new StatusMessage(area);
+    status_message_->setObjectName(QStringLiteral("StatusMessage"));
+    link_state_label_ = new ElidingLabel(area);
     link_state_label_->setObjectName(QStringLiteral("LinkStateLabel"));
-    link_counters_label_ = new ElidingLabel(this);
+    link_counters_label_ = new ElidingLabel(area);
     link_counters_label_->setObjectName(QStringLiteral("LinkCountersLabel"));
-    // Both stay in view; passing messages about writes take the room left of them.
-    statusBar()->addPermanentWidget(link_state_label_, 1);
-    statusBar()->addPermanentWidget(link_counters_label_);
+    // One above the other: side by side they would not fit the window's
+    // width. All are permanent widgets, so a menu's status tip, which the
+    // status bar shows as its own passing message, hides none of them.
+    auto* rows = new QVBoxLayout(area);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    rows->addWidget(status_message_);
+    rows->addWidget(link_state_label_);
+    rows->addWidget(link_counters_label_);
+    statusBar()->addPermanentWidget(area, 1);
+    connect(event_log_, &EventLogFile::failed, this, [this](const QString& text) {
+        status_message_->show_message(text);
+        event_view_->append_line(EventLogFile::line(text));
+    });
     const auto show_state = [this] { link_state_label_->set_full_text(link_status_->text()); };
     connect(link_status_, &LinkStatus::changed, this, show_state);
     show_state();
@@ -293,6 +390,8 @@ void MainWindow::SetUpEventDock() {
     connect(errors, &ModuleErrors::changed, this, [this](uint8_t n, bool error) {
         LogEvent(lcLevels(), ModuleErrors::event_text(n, error));
     });
+    connect(errors, &ModuleErrors::flapping_told, this,
+            [this](uint8_t, const QString& text) { LogEvent(lcLevels(), text); });
 }
 
 void MainWindow::SetUpTrafficDock() {
@@ -338,24 +437,25 @@ void MainWindow::FitToDocks() {
     int height = 0;
     QList<QDockWidget*> shown;
     QList<int> heights;
+    // Each docked one comes with a separator above it, which the rows would
+    // otherwise give up (and scroll for).
+    const int separator = style()->pixelMetric(QStyle::PM_DockWidgetSeparatorExtent, nullptr, this);
     for (QDockWidget* dock : qAsConst(fitted_docks_)) {
         if (dock->isVisibleTo(this) && !dock->isFloating()) {
             shown << dock;
             heights << std::max(DockHeight, dock->minimumSizeHint().height());
-            height += heights.last();
+            height += heights.last() + separator;
         }
     }
-    const QScreen* screen = this->screen();
+    const QRect room = AvailableGeometry();
     const int frame = frameGeometry().height() - this->height();
-    if (screen != nullptr && height > 0 &&
-        size_without_docks_.height() + height + frame > screen->availableGeometry().height()) {
-        const QRect window = frameGeometry();
+    if (room.isValid() && height > 0 &&
+        size_without_docks_.height() + height + frame > room.height()) {
         for (int i = 0; i < shown.size(); ++i) {
             // Floating changes what is docked, which brings this back for
             // the docks that remain.
             shown[i]->setFloating(true);
-            shown[i]->setGeometry(window.right() + 1, window.top() + i * (heights[i] + frame),
-                                  size_without_docks_.width(), heights[i]);
+            PlaceFloatingDock(shown[i], QSize(size_without_docks_.width(), heights[i]));
         }
         setFixedSize(size_without_docks_);
         return;
@@ -364,6 +464,51 @@ void MainWindow::FitToDocks() {
     if (!shown.isEmpty()) {
         resizeDocks(shown, heights, Qt::Vertical);
     }
+}
+
+// Beside the window where the screen has room for it, else at the screen's
+// edge over the window; below the docks floating there already, so that a
+// second one does not hide the first.
+void MainWindow::PlaceFloatingDock(QDockWidget* dock, const QSize& size) {
+    const QRect room = AvailableGeometry();
+    const QRect window = frameGeometry();
+    const QMargins frame(geometry().left() - window.left(), geometry().top() - window.top(),
+                         window.right() - geometry().right(),
+                         window.bottom() - geometry().bottom());
+    QSize outer = size.grownBy(frame).boundedTo(room.size());
+    // Narrower, where that keeps it off the window and it still shows a line.
+    const int beside = std::max(room.right() - window.right(), window.left() - room.left());
+    const int least = dock->minimumSizeHint().width() + frame.left() + frame.right();
+    if (beside < outer.width() && beside >= least) {
+        outer.setWidth(beside);
+    }
+    QList<QRect> taken;
+    for (QDockWidget* other : qAsConst(fitted_docks_)) {
+        if (other != dock && other->isFloating() && other->isVisibleTo(this)) {
+            taken << other->frameGeometry();
+        }
+    }
+    int x = window.right() + 1;
+    if (x + outer.width() - 1 > room.right()) {
+        x = window.left() - outer.width();
+    }
+    if (x < room.left()) {
+        x = room.right() + 1 - outer.width();
+    }
+    const int top = std::clamp(window.top(), room.top(), room.bottom() + 1 - outer.height());
+    QRect spot(QPoint(x, top), outer);
+    for (QRect candidate = spot; candidate.bottom() <= room.bottom();
+         candidate.translate(0, outer.height())) {
+        const bool free = std::none_of(taken.cbegin(), taken.cend(), [&](const QRect& other) {
+            return other.intersects(candidate);
+        });
+        if (free) {
+            spot = candidate;
+            break;
+        }
+    }
+    dock->setGeometry(
+        QRect(spot.topLeft() + QPoint(frame.left(), frame.top()), outer.shrunkBy(frame)));
 }
 
 MainWindow::~MainWindow() {
@@ -666,8 +811,7 @@ void MainWindow::SendConfig() {
 
 void MainWindow::TellWriteOutcome(const QString& text, const QLoggingCategory& category) {
     LogEvent(category, text);
-    statusBar()->showMessage(QStringLiteral("%1  %2").arg(
-        QTime::currentTime().toString(QStringLiteral("HH:mm:ss")), text));
+    status_message_->show_message(text);
 }
 
 void MainWindow::SetHistory(history::HistoryReader* reader, AlarmBook* alarms) {
@@ -716,7 +860,7 @@ void MainWindow::WatchHistoryStore(HistoryStore* store) {
     }
     const auto tell = [this](const QString& text) {
         LogEvent(lcHistory(), text);
-        statusBar()->showMessage(text);
+        status_message_->show_message(text);
     };
     if (!store->error_text().isEmpty()) {
         tell(store->error_text());

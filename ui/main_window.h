@@ -3,6 +3,7 @@
 #include <QList>
 #include <QMainWindow>
 #include <QPointer>
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <cstdint>
@@ -21,6 +22,7 @@ class QDockWidget;
 class QMenu;
 class QMessageBox;
 class QSystemTrayIcon;
+class StatusMessage;
 class AlarmBook;
 class HistoryStore;
 class AlarmList;
@@ -50,6 +52,11 @@ public:
     // Says in the status bar and the event log when the history stops being
     // kept; the window goes on without it.
     void WatchHistoryStore(HistoryStore* store);
+    // Fixes the window's size: the form's where the screen's available part
+    // has room for it, else what there is, with the module rows scrolling.
+    // Docks that do not fit below the window float beside it on that screen.
+    void FitToScreen();
+    void FitToScreen(const QRect& available);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -109,6 +116,10 @@ private:
     void SetUpTrafficDock();
     void FitToDock(QDockWidget* dock);
     void FitToDocks();
+    void PlaceFloatingDock(QDockWidget* dock, const QSize& size);
+    // The rows at their tightest, with the menu and the status bar.
+    QSize NaturalSize();
+    QRect AvailableGeometry() const;
 
     Ui::MainWindow* ui_;
     LinkStatus* link_status_ = nullptr;
@@ -117,6 +128,9 @@ private:
     static constexpr int DockHeight = 200;
     QList<QDockWidget*> fitted_docks_;
     QSize size_without_docks_;
+    // Where the window was fitted; until then, its screen's available part.
+    QRect available_;
+    StatusMessage* status_message_ = nullptr;
     ElidingLabel* link_state_label_ = nullptr;
     ElidingLabel* link_counters_label_ = nullptr;
     QString application_title_;

@@ -12,11 +12,14 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "ui/bottom_follower.h"
+
 TrafficView::TrafficView(AbstractComPortManager* manager, QWidget* parent)
     : QWidget(parent),
       manager_(manager),
       text_(new QPlainTextEdit(this)),
-      pause_(new QToolButton(this)) {
+      pause_(new QToolButton(this)),
+      follower_(new BottomFollower(text_)) {
     text_->setObjectName(QStringLiteral("TrafficText"));
     text_->setReadOnly(true);
     text_->setMaximumBlockCount(Limit);
@@ -118,6 +121,10 @@ QString TrafficView::line(const QTime& time, Direction direction, const QByteArr
            QString::fromLatin1(bytes.toHex(' ').toUpper());
 }
 
+QString TrafficView::bad_checksum_mark() {
+    return QStringLiteral("  ✗ ") + tr("контрольная сумма неверна");
+}
+
 void TrafficView::flush() {
     if (pending_.isEmpty()) {
         return;
@@ -127,10 +134,17 @@ void TrafficView::flush() {
     QStringList lines;
     lines.reserve(pending_.size() - first);
     for (int i = first; i < pending_.size(); ++i) {
-        lines << line(pending_[i].time, pending_[i].direction, pending_[i].bytes);
+        const Pending& frame = pending_[i];
+        lines << line(frame.time, frame.direction, frame.bytes);
+        // Ours are made right; the device's may not be.
+        if (frame.direction == Direction::Received && FrameSplitter::bad_checksum(frame.bytes)) {
+            lines.last() += bad_checksum_mark();
+        }
     }
     pending_.clear();
+    follower_->begin_adding();
     text_->appendPlainText(lines.join(QLatin1Char('\n')));
+    follower_->end_adding();
 }
 
 QStringList TrafficView::lines() {

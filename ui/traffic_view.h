@@ -10,6 +10,7 @@
 #include "device/com_port_manager.h"
 #include "link/frame_splitter.h"
 
+class BottomFollower;
 class QPlainTextEdit;
 class QToolButton;
 
@@ -41,6 +42,8 @@ public:
     bool save(const QString& path);
 
     static QString line(const QTime& time, Direction direction, const QByteArray& bytes);
+    // Said after a frame read from the line whose checksum does not match.
+    static QString bad_checksum_mark();
 
 private:
     struct Pending {
@@ -55,6 +58,7 @@ private:
     QPointer<AbstractComPortManager> manager_;
     QPlainTextEdit* text_;
     QToolButton* pause_;
+    BottomFollower* follower_;
     QTimer flush_timer_;
     QVector<Pending> pending_;
     FrameSplitter splitter_;
