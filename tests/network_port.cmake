@@ -14,3 +14,6 @@ zentar_add_test(NAME tst_ser2net LIVE SOURCES tst_ser2net.cpp manager_recorder.h
 # Not run alone: the time-outs it tests must hold on a busy machine too.
 zentar_add_test(NAME tst_far_server SOURCES tst_far_server.cpp
   LIBS zentar_device zentar_simulator TIMEOUT 400)
+if(ZENTAR_SANITIZE)
+  set_property(TEST tst_far_server APPEND PROPERTY ENVIRONMENT ZENTAR_FAR_SERVER_SECONDS=30)
+endif()

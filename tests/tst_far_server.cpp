@@ -1,5 +1,6 @@
 #include <QSignalSpy>
 #include <QtTest>
+#include <algorithm>
 
 #include "device/com_port_manager.h"
 #include "simulator/device_simulator.h"
@@ -33,6 +34,11 @@ void TestFarServer::shouldPollADeviceFarAwayWithoutLosingIt() {
     QFETCH(bool, telnet);
     QFETCH(int, delay_ms);
     QFETCH(int, seconds);
+    // The sanitizers' build watches a shorter span: it looks for faults of
+    // memory there, the span is the normal build's to prove.
+    if (const int limit = qEnvironmentVariableIntValue("ZENTAR_FAR_SERVER_SECONDS"); limit > 0) {
+        seconds = std::min(seconds, limit);
+    }
 
     DeviceSimulator sim;
     sim.set_telnet(telnet);

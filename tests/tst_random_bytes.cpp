@@ -10,7 +10,8 @@ using Manager = ComPortManagerBase<ComPortManagerImplementation>;
 // A wrong baud rate, a noisy bus, a port that is not the device: a line of
 // random bytes must never be taken for a device, however long it runs.
 // ZENTAR_RANDOM_BYTES_SECONDS sets how long each line is listened to (the
-// suite's default is short; the figure in the notes comes from 600).
+// suite's default is short; for ten minutes a row, also raise
+// QTEST_FUNCTION_TIMEOUT past 600000).
 class TestRandomBytes : public QObject {
     Q_OBJECT
 
