@@ -30,6 +30,7 @@
 #include "device/config_options.h"
 #include "editor/editor_commands.h"
 #include "simulator/device_simulator.h"
+#include "tests/support/menu_hover.h"
 #include "ui/about_dialog.h"
 #include "ui/chanel.h"
 #include "ui/eliding_label.h"
@@ -82,18 +83,6 @@ int control_of(const DeviceConfig& config) {
     ConfigOptions::ControlDemod control(0);
     control.read(config);
     return control.value();
-}
-
-// The mouse moving onto an action of an open menu; a menu takes a few moves
-// before it believes the mouse is on it.
-void hover(QMenu* menu, QAction* action) {
-    const QPoint at = menu->actionGeometry(action).center();
-    for (int i = 0; i < 8; ++i) {
-        QMouseEvent move(QEvent::MouseMove, at + QPoint(i % 2, 0),
-                         menu->mapToGlobal(at + QPoint(i % 2, 0)), Qt::NoButton, Qt::NoButton,
-                         Qt::NoModifier);
-        QApplication::sendEvent(menu, &move);
-    }
 }
 
 }  // namespace

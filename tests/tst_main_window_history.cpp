@@ -17,27 +17,12 @@
 #include "app/components.h"
 #include "simulator/device_simulator.h"
 #include "tests/support/fake_history.h"
+#include "tests/support/menu_hover.h"
 #include "tests/support/test_support.h"
 #include "ui/alarm_list.h"
 #include "ui/main_window.h"
 #include "ui/status_message.h"
 #include "ui/trend_view.h"
-
-namespace {
-
-// The mouse moving onto an action of an open menu; a menu takes a few moves
-// before it believes the mouse is on it.
-void hover(QMenu* menu, QAction* action) {
-    const QPoint at = menu->actionGeometry(action).center();
-    for (int i = 0; i < 8; ++i) {
-        QMouseEvent move(QEvent::MouseMove, at + QPoint(i % 2, 0),
-                         menu->mapToGlobal(at + QPoint(i % 2, 0)), Qt::NoButton, Qt::NoButton,
-                         Qt::NoModifier);
-        QApplication::sendEvent(menu, &move);
-    }
-}
-
-}  // namespace
 
 // The trend view and the alarm list as the window offers them, over a history
 // that lives in memory and no device at all.

@@ -1,7 +1,6 @@
 #include "ui/traffic_view.h"
 
 #include <QFile>
-#include <QFileDialog>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QMessageBox>
@@ -13,6 +12,7 @@
 #include <algorithm>
 
 #include "ui/bottom_follower.h"
+#include "ui/save_dialog.h"
 
 TrafficView::TrafficView(AbstractComPortManager* manager, QWidget* parent)
     : QWidget(parent),
@@ -175,21 +175,16 @@ bool TrafficView::save(const QString& path) {
 }
 
 void TrafficView::ask_where_to_save() {
-    // Not a dialog with a loop of its own: the line goes on being polled.
-    auto* dialog =
-        new QFileDialog(this, tr("Сохранить обмен"), QString(), tr("Текстовые файлы (*.txt)"));
-    dialog->setObjectName(QStringLiteral("TrafficSaveDialog"));
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->setDefaultSuffix(QStringLiteral("txt"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& path) {
-        if (!save(path)) {
-            auto* box =
-                new QMessageBox(QMessageBox::Critical, tr("Ошибка"),
-                                tr("Не удалось записать файл %1").arg(path), QMessageBox::Ok, this);
-            box->setAttribute(Qt::WA_DeleteOnClose);
-            box->open();
-        }
-    });
-    dialog->open();
+    ::ask_where_to_save(this, QStringLiteral("TrafficSaveDialog"), tr("Сохранить обмен"),
+                        tr("Текстовые файлы (*.txt)"), QStringLiteral("txt"),
+                        [this](const QString& path) {
+                            if (save(path)) {
+                                return;
+                            }
+                            auto* box = new QMessageBox(QMessageBox::Critical, tr("Ошибка"),
+                                                        tr("Не удалось записать файл %1").arg(path),
+                                                        QMessageBox::Ok, this);
+                            box->setAttribute(Qt::WA_DeleteOnClose);
+                            box->open();
+                        });
 }

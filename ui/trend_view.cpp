@@ -17,7 +17,6 @@
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QEvent>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
@@ -38,6 +37,7 @@
 
 #include "device/device_config.h"
 #include "link/module_label.h"
+#include "ui/save_dialog.h"
 #include "ui/trend_loader.h"
 #include "ui/trend_series.h"
 
@@ -599,29 +599,16 @@ bool TrendView::export_png(const QString& path) {
     return true;
 }
 
-// Not a dialog with a loop of its own: the view and the poll cycle go on.
 void TrendView::ChooseCsvFile() {
-    auto* dialog =
-        new QFileDialog(this, tr("Сохранить таблицу"), QString(), QStringLiteral("CSV (*.csv)"));
-    dialog->setObjectName(QStringLiteral("CsvFileDialog"));
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->setDefaultSuffix(QStringLiteral("csv"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    connect(dialog, &QFileDialog::fileSelected, this,
-            [this](const QString& path) { export_csv(path); });
-    dialog->open();
+    ask_where_to_save(this, QStringLiteral("CsvFileDialog"), tr("Сохранить таблицу"),
+                      QStringLiteral("CSV (*.csv)"), QStringLiteral("csv"),
+                      [this](const QString& path) { export_csv(path); });
 }
 
 void TrendView::ChoosePngFile() {
-    auto* dialog =
-        new QFileDialog(this, tr("Сохранить картинку"), QString(), QStringLiteral("PNG (*.png)"));
-    dialog->setObjectName(QStringLiteral("PngFileDialog"));
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->setDefaultSuffix(QStringLiteral("png"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    connect(dialog, &QFileDialog::fileSelected, this,
-            [this](const QString& path) { export_png(path); });
-    dialog->open();
+    ask_where_to_save(this, QStringLiteral("PngFileDialog"), tr("Сохранить картинку"),
+                      QStringLiteral("PNG (*.png)"), QStringLiteral("png"),
+                      [this](const QString& path) { export_png(path); });
 }
 
 // The names are as wide as the font and the style (a style sheet may come
