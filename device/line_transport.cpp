@@ -58,7 +58,13 @@ public:
         }
     }
 
-    bool write(const QByteArray& bytes) override { return port_->write(bytes) == bytes.size(); }
+    // Out at once, not at the next turn of the event loop: the answer's time
+    // runs from here, whatever holds the loop up next.
+    bool write(const QByteArray& bytes) override {
+        const bool queued = port_->write(bytes) == bytes.size();
+        port_->flush();
+        return queued;
+    }
     QByteArray read_all() override { return port_->read(ReadChunkBytes); }
     bool has_more() const override { return port_->bytesAvailable() > 0; }
 
@@ -198,7 +204,9 @@ public:
 
     bool write(const QByteArray& bytes) override {
         const QByteArray out = telnet_ ? TelnetCodec::escape(bytes) : bytes;
-        return socket_->write(out) == out.size();
+        const bool queued = socket_->write(out) == out.size();
+        socket_->flush();
+        return queued;
     }
 
     QByteArray read_all() override {

@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 #include <QtTest>
 #include <cstring>
 
@@ -141,6 +142,8 @@ private slots:
     void shouldReturnAfterServerGoesAway();
     void shouldStayCalmWithServerThatIsNoDevice_data();
     void shouldStayCalmWithServerThatIsNoDevice();
+    void shouldTakeAnAnswerThatCameWhileTheLoopWasHeldUp_data();
+    void shouldTakeAnAnswerThatCameWhileTheLoopWasHeldUp();
     void shouldKeepPollingAHealthyDeviceWhileAnotherLineFloods_data();
     void shouldKeepPollingAHealthyDeviceWhileAnotherLineFloods();
     void shouldFollowSimulatorProgramThroughKillAndRestart_data();
@@ -440,6 +443,54 @@ void TestNetworkPort::shouldStayCalmWithServerThatIsNoDevice() {
     manager.close();
     QCOMPARE(rec.events.last(), QString("close"));
     QVERIFY(!manager.is_open());
+}
+
+// Holds up the event loop right after each levels request is written, long
+// enough for the answer to arrive and its time-out to run out meanwhile.
+class Stall : public FrameTap {
+public:
+    void frame(Direction direction, const QByteArray& bytes) override {
+        if (direction != Direction::Sent || bytes != make_request(Command::ReadLevels) ||
+            stalls >= 10 || ++seen % 3 != 0) {
+            return;
+        }
+        ++stalls;
+        QTimer::singleShot(0, [] { QThread::msleep(250); });
+    }
+    int seen = 0;
+    int stalls = 0;
+};
+
+void TestNetworkPort::shouldTakeAnAnswerThatCameWhileTheLoopWasHeldUp_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("pseudo-terminal") << QStringList();
+    QTest::newRow("raw TCP") << QStringList{"--tcp", "127.0.0.1:0"};
+}
+
+void TestNetworkPort::shouldTakeAnAnswerThatCameWhileTheLoopWasHeldUp() {
+    // A window busy drawing, a machine short of time: the event loop is held
+    // up right after a request is handed to the port. The request must be on
+    // the line by then, or its time-out runs out before the device has seen
+    // it. The device is a process of its own, so it answers meanwhile.
+    QFETCH(QStringList, arguments);
+    QProcess program;
+    const QString port = start_simulator(program, arguments);
+    QVERIFY2(!port.isEmpty(), program.readAllStandardError().constData());
+    Manager manager;
+    Recorder rec(&manager);
+    Stall stall;
+    manager.open(port);
+    QTRY_VERIFY_WITH_TIMEOUT(rec.count("levels") >= 3, 5000);
+    manager.set_frame_tap(&stall);
+    QTRY_VERIFY_WITH_TIMEOUT(stall.stalls >= 10, 20000);
+    // The answer to the last request held up, and a few more.
+    const int levels = rec.count("levels");
+    QTRY_VERIFY_WITH_TIMEOUT(rec.count("levels") >= levels + 3, 5000);
+    manager.set_frame_tap(nullptr);
+    QCOMPARE(rec.losses, QList<LinkLoss>());
+    QCOMPARE(rec.count("disconnect"), 0);
+    program.terminate();
+    program.waitForFinished(5000);
 }
 
 void TestNetworkPort::shouldKeepPollingAHealthyDeviceWhileAnotherLineFloods_data() {
