@@ -3,7 +3,7 @@ add_executable(com_port_manager_teardown com_port_manager_teardown.cpp)
 target_link_libraries(com_port_manager_teardown PRIVATE zentar_device zentar_simulator)
 
 zentar_add_test(NAME tst_com_port_manager LIVE SOURCES tst_com_port_manager.cpp
-  LIBS zentar_device zentar_simulator TIMEOUT 120)
+  LIBS zentar_device zentar_simulator TIMEOUT 100)
 add_dependencies(tst_com_port_manager com_port_manager_teardown)
 target_compile_definitions(tst_com_port_manager PRIVATE
   ZENTAR_TEARDOWN_HELPER="$<TARGET_FILE:com_port_manager_teardown>")

@@ -4,4 +4,4 @@ zentar_add_test(NAME tst_history_store SOURCES tst_history_store.cpp LIBS zentar
 zentar_add_test(NAME tst_history_settings SOURCES tst_history_settings.cpp LIBS zentar_app)
 # The polling path feeding the history and the alarms, end to end.
 zentar_add_test(NAME tst_history_components LIVE SOURCES tst_history_components.cpp
-  LIBS zentar_app zentar_simulator zentar_resources TIMEOUT 120)
+  LIBS zentar_app zentar_simulator zentar_resources)

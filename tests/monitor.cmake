@@ -2,7 +2,7 @@
 # pseudo-terminals in the test process.
 if(TARGET zentar4-monitor)
   zentar_add_test(NAME tst_monitor LIVE SOURCES tst_monitor.cpp tst_monitor_support.h
-    LIBS zentar_monitor zentar_simulator TIMEOUT 600)
+    LIBS zentar_monitor zentar_simulator TIMEOUT 150)
   add_dependencies(tst_monitor zentar4-monitor)
   target_compile_definitions(tst_monitor PRIVATE
     ZENTAR_MONITOR_EXECUTABLE="$<TARGET_FILE:zentar4-monitor>")
@@ -12,7 +12,7 @@ endif()
 # on the shipped rules; skipped where Prometheus is not installed.
 if(TARGET zentar4-monitor)
   zentar_add_test(NAME tst_monitor_prometheus LIVE SOURCES tst_monitor_prometheus.cpp
-    tst_monitor_support.h LIBS zentar_simulator TIMEOUT 300)
+    tst_monitor_support.h LIBS zentar_simulator)
   add_dependencies(tst_monitor_prometheus zentar4-monitor)
   target_compile_definitions(tst_monitor_prometheus PRIVATE
     ZENTAR_MONITOR_EXECUTABLE="$<TARGET_FILE:zentar4-monitor>"
@@ -23,7 +23,7 @@ endif()
 # clients of the test on a share of 127.0.0.1, the device on a pseudo-terminal.
 if(TARGET zentar4-monitor)
   zentar_add_test(NAME tst_monitor_share LIVE SOURCES tst_monitor_share.cpp tst_monitor_support.h
-    LIBS zentar_monitor zentar_simulator TIMEOUT 300)
+    LIBS zentar_monitor zentar_simulator TIMEOUT 90)
   add_dependencies(tst_monitor_share zentar4-monitor)
   target_compile_definitions(tst_monitor_share PRIVATE
     ZENTAR_MONITOR_EXECUTABLE="$<TARGET_FILE:zentar4-monitor>")

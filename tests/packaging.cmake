@@ -31,7 +31,8 @@ add_test(NAME tst_install_files COMMAND ${CMAKE_COMMAND}
   -DPROGRAM=bin/zentar4 -DVERSION=${PROJECT_VERSION}
   -DDESKTOP_ENTRY=share/applications/example.kordis.Zentar4.desktop
   -P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/check_install.cmake)
-set_tests_properties(tst_install_files PROPERTIES FIXTURES_SETUP installed RESOURCE_LOCK install-root)
+set_tests_properties(tst_install_files PROPERTIES FIXTURES_SETUP installed RESOURCE_LOCK install-root
+  TIMEOUT 60)
 
 find_program(DESKTOP_FILE_VALIDATE desktop-file-validate)
 find_program(APPSTREAMCLI appstreamcli)
@@ -42,7 +43,7 @@ if(DESKTOP_FILE_VALIDATE AND APPSTREAMCLI)
     ${install_root}/share/metainfo/example.kordis.Zentar4.metainfo.xml)
   # Both print their findings; a warning is as good as an error here.
   set_tests_properties(tst_desktop_entry tst_metainfo PROPERTIES
-    FIXTURES_REQUIRED installed RESOURCE_LOCK install-root
+    FIXTURES_REQUIRED installed RESOURCE_LOCK install-root TIMEOUT 30
     FAIL_REGULAR_EXPRESSION "error|warning|W:|E:")
 else()
   message(WARNING "desktop-file-validate or appstreamcli missing (scripts/install-deps installs them): "
@@ -57,3 +58,4 @@ add_test(NAME tst_translations COMMAND ${CMAKE_COMMAND}
   -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/translations-check -DTS_FILES=${ts_files}
   "-DOPTIONS=${lupdate_options}" -DSOURCES=${lupdate_sources}
   -P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/check_translations.cmake)
+set_tests_properties(tst_translations PROPERTIES TIMEOUT 60)
