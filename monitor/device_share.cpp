@@ -50,10 +50,16 @@ public:
         // that floods is held back by TCP itself, not buffered here.
         socket_->setReadBufferSize(DeviceShare::ReadChunkBytes * 4);
         socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        idle_.setSingleShot(true);
-        idle_.setInterval(DeviceShare::IdleTimeoutMs);
-        connect(&idle_, &QTimer::timeout, this,
-                [this] { share_->drop(this, QStringLiteral("sent nothing for a minute")); });
+        // Looked at every few seconds rather than restarted at every request:
+        // a timer restarted ten times a second per client costs the loop more
+        // than the answers do.
+        quiet_.start();
+        idle_.setInterval(DeviceShare::IdleTimeoutMs / 6);
+        connect(&idle_, &QTimer::timeout, this, [this] {
+            if (quiet_.elapsed() >= DeviceShare::IdleTimeoutMs) {
+                share_->drop(this, QStringLiteral("sent nothing for a minute"));
+            }
+        });
         connect(socket_, &QTcpSocket::readyRead, this, &ShareClient::read);
         connect(socket_, &QTcpSocket::disconnected, this, [this] { share_->forget(this); });
         idle_.start();
@@ -67,6 +73,9 @@ public:
             return;
         }
         socket_->write(frame);
+        // Out now: an answer waits for nothing, and the socket is not watched
+        // for room to write after every one.
+        socket_->flush();
     }
 
     void close() {
@@ -78,9 +87,7 @@ private:
     // A bounded bite per turn of the event loop; the rest waits its turn, so
     // one client cannot hold up the line or the others.
     void read() {
-        if (!read_queued_) {
-            idle_.start();
-        }
+        quiet_.restart();
         read_queued_ = false;
         held_ += socket_->read(DeviceShare::ReadChunkBytes);
         take_frames();
@@ -131,6 +138,7 @@ private:
     QString peer_;
     QByteArray held_;
     QTimer idle_;
+    QElapsedTimer quiet_;
     bool read_queued_ = false;
 };
 
