@@ -58,7 +58,9 @@ public:
         unit_present_.read(config);
 
         const bool is_control = control_demod_.value() == demod_number_;
-        const bool error = module_in_error(config, indicator->level(demod_number_), demod_number_);
+        // Only levels read since the identification count: until the first
+        // ones come, the zeros the indicator holds are no fault.
+        const bool error = module_in_error(*indicator, demod_number_);
 
         if (led_->control() != is_control) {
             led_->set_control(is_control);

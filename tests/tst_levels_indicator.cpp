@@ -482,8 +482,9 @@ void TestLevelsIndicator::indicatorSetsChangedPropertiesOnly() {
     indicator.subscribe(std::make_shared<IndicatorObserver<FakeLed>>(module, &led));
     QCOMPARE(led.calls, QStringList());
 
+    // Installed and diagnosed, but no levels read yet: no fault to show.
     indicator.set_config(config);
-    QCOMPARE(led.calls, (QStringList{"control=1", "unit_present=1", "error=1"}));
+    QCOMPARE(led.calls, (QStringList{"control=1", "unit_present=1"}));
 
     led.calls.clear();
     indicator.set_config(config);
@@ -492,6 +493,10 @@ void TestLevelsIndicator::indicatorSetsChangedPropertiesOnly() {
     QCOMPARE(led.diagnostics.size(), std::size_t{3});
 
     Levels values{};
+    indicator.set_levels(make_levels(values));
+    QCOMPARE(led.calls, QStringList{"error=1"});
+
+    led.calls.clear();
     values[module] = 1;
     indicator.set_levels(make_levels(values));
     QCOMPARE(led.calls, QStringList{"error=0"});
