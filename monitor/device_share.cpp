@@ -97,40 +97,45 @@ private:
         }
     }
 
+    // Walks the held bytes with a cursor and drops what was used once at the
+    // end: a flood of false starts costs one pass, not a copy per byte.
     void take_frames() {
         const char start = static_cast<char>(FrameStart);
-        while (!held_.isEmpty()) {
-            const int at = held_.indexOf(start);
-            if (at < 0) {
+        int at = 0;
+        while (at < held_.size()) {
+            const int found = held_.indexOf(start, at);
+            if (found < 0) {
+                at = held_.size();
+                break;
+            }
+            at = found;
+            if (held_.size() - at < 2) {
+                break;
+            }
+            const int length = static_cast<uint8_t>(held_.at(at + 1)) + 2;
+            if (length < 4) {
+                ++at;
+                continue;
+            }
+            if (held_.size() - at < length) {
+                break;
+            }
+            const uint8_t sum = frame_checksum(held_.constData() + at + 1, length - 2);
+            if (sum != static_cast<uint8_t>(held_.at(at + length - 1))) {
+                // Not a frame after all: look for the next start byte.
+                ++at;
+                continue;
+            }
+            const uint8_t command = static_cast<uint8_t>(held_.at(at + 2));
+            const QByteArray payload = held_.mid(at + 3, length - 4);
+            at += length;
+            share_->request(this, command, payload);
+            if (socket_->state() != QAbstractSocket::ConnectedState) {
                 held_.clear();
                 return;
             }
-            held_.remove(0, at);
-            if (held_.size() < 2) {
-                return;
-            }
-            const int length = static_cast<uint8_t>(held_.at(1)) + 2;
-            if (length < 4) {
-                held_.remove(0, 1);
-                continue;
-            }
-            if (held_.size() < length) {
-                return;
-            }
-            const uint8_t sum = frame_checksum(held_.constData() + 1, length - 2);
-            if (sum != static_cast<uint8_t>(held_.at(length - 1))) {
-                // Not a frame after all: look for the next start byte.
-                held_.remove(0, 1);
-                continue;
-            }
-            const uint8_t command = static_cast<uint8_t>(held_.at(2));
-            const QByteArray payload = held_.mid(3, length - 4);
-            held_.remove(0, length);
-            share_->request(this, command, payload);
-            if (socket_->state() != QAbstractSocket::ConnectedState) {
-                return;
-            }
         }
+        held_.remove(0, at);
     }
 
     DeviceShare* share_;

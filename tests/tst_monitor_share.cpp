@@ -156,11 +156,19 @@ void TestMonitorShare::shouldServeTwoManagersAndACheckWhileItPolls() {
              bytes_of(sim_->config()));
     // Their identifier and levels requests never reached the line.
     QCOMPARE(requests_of(ReadId), identified_on_the_line);
-    const std::array<byte, ModuleCount> levels = sim_->levels();
-    QCOMPARE(QByteArray(reinterpret_cast<const char*>(
-                            first_levels.last().first().value<std::shared_ptr<byte>>().get()),
-                        ModuleCount),
-             QByteArray(reinterpret_cast<const char*>(levels.data()), ModuleCount));
+    // Levels the device holds from now on reach the clients as they are.
+    std::array<byte, ModuleCount> levels = sim_->levels();
+    levels[2] = 1;
+    levels[7] = 4;
+    sim_->set_levels(levels);
+    const QByteArray expected(reinterpret_cast<const char*>(levels.data()), ModuleCount);
+    const auto last_of = [](const QSignalSpy& spy) {
+        return QByteArray(
+            reinterpret_cast<const char*>(spy.last().first().value<std::shared_ptr<byte>>().get()),
+            ModuleCount);
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(last_of(first_levels), expected, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(last_of(second_levels), expected, 10000);
 
     // The check command, through the same share.
     QProcess check;
@@ -294,6 +302,8 @@ void TestMonitorShare::shouldKeepTheLineFromBadClients() {
             }
             raw.send(half);
         } else if (client == QLatin1String("never-reads")) {
+            // Qt would otherwise go on reading into the socket's own buffer.
+            raw.socket.setReadBufferSize(64);
             int receive_buffer = 4096;
             ::setsockopt(int(raw.socket.socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &receive_buffer,
                          sizeof receive_buffer);
