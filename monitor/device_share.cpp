@@ -87,8 +87,13 @@ private:
     // A bounded bite per turn of the event loop; the rest waits its turn, so
     // one client cannot hold up the line or the others.
     void read() {
-        quiet_.restart();
         read_queued_ = false;
+        // A read queued before the client was dropped comes after its socket
+        // was closed.
+        if (!socket_->isOpen()) {
+            return;
+        }
+        quiet_.restart();
         held_ += socket_->read(DeviceShare::ReadChunkBytes);
         take_frames();
         if (socket_->bytesAvailable() > 0 && !read_queued_) {
