@@ -12,7 +12,7 @@ add_test(NAME tst_main_window_form_144dpi
   COMMAND tst_main_window_form chanelSelectorsShowTheWholeUnknownName
   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/work/tst_main_window_form)
 set_tests_properties(tst_main_window_form_144dpi PROPERTIES TIMEOUT 30
-  ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_FONT_DPI=144;QT_LOGGING_RULES=qt.qpa.*=false;ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan-offscreen.supp:fast_unwind_on_malloc=0:print_suppressions=0")
+  ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_FONT_DPI=144;QT_LOGGING_RULES=qt.qpa.*=false;ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan-offscreen.supp:print_suppressions=0")
 # The port menu's entries: details and stable names over a folder of links.
 zentar_add_test(NAME tst_port_choices SOURCES tst_port_choices.cpp
   LIBS zentar_ui)
