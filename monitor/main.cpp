@@ -17,6 +17,7 @@
 #include "monitor/metrics_endpoint.h"
 #include "monitor/monitor.h"
 #include "monitor/monitor_config.h"
+#include "monitor/web_config.h"
 #include "version.h"
 
 namespace {
@@ -148,7 +149,12 @@ int main(int argc, char* argv[]) {
         "For --check: warn when an installed, diagnosed module's level is above 0 but below "
         "this.",
         "level");
-    parser.addOptions({config, listen, check, port, warn_modules, warn_level});
+    const QCommandLineOption web_config(
+        "web-config",
+        "TLS, basic auth and response headers for the endpoint, in the YAML format of the "
+        "Prometheus exporters' web configuration (--web.config.file).",
+        "file");
+    parser.addOptions({config, listen, web_config, check, port, warn_modules, warn_level});
 
     const bool checking = app.arguments().contains(QStringLiteral("--check"));
     if (!parser.parse(app.arguments())) {
@@ -190,12 +196,26 @@ int main(int argc, char* argv[]) {
         return fail(ExitBadConfig, error);
     }
 
+    WebConfigSource web([](const std::string& line, bool warning) {
+        if (warning) {
+            qCWarning(lcMonitor).noquote() << QString::fromStdString(line);
+        } else {
+            qCInfo(lcMonitor).noquote() << QString::fromStdString(line);
+        }
+    });
+    if (parser.isSet(web_config)) {
+        std::string web_error;
+        if (!web.load(parser.value(web_config).toStdString(), &web_error)) {
+            return fail(ExitBadConfig, QString::fromStdString(web_error));
+        }
+    }
+
     raise_descriptor_limit();
     // A scraper that hangs up mid-answer must not end the process.
     ::signal(SIGPIPE, SIG_IGN);
     TerminationSignals termination;
     Monitor monitor(monitor_config);
-    MetricsEndpoint endpoint(monitor.store());
+    MetricsEndpoint endpoint(monitor.store(), parser.isSet(web_config) ? &web : nullptr);
     std::string listen_error;
     if (!endpoint.start(host, listen_port, &listen_error)) {
         return fail(ExitCannotListen, QString::fromStdString(listen_error));
@@ -204,8 +224,10 @@ int main(int argc, char* argv[]) {
                                    ? QStringLiteral("[%1]").arg(QString::fromStdString(host))
                                    : QString::fromStdString(host);
     qCInfo(lcMonitor).noquote() << QStringLiteral(
-                                       "watching %1 devices; metrics on http://%2:%3/metrics")
+                                       "watching %1 devices; metrics on %2://%3:%4/metrics")
                                        .arg(monitor.devices().size())
+                                       .arg(endpoint.secure() ? QStringLiteral("https")
+                                                              : QStringLiteral("http"))
                                        .arg(shown_host)
                                        .arg(endpoint.port());
     QString share_error;

@@ -6,14 +6,16 @@
 #include <cerrno>
 #include <cstring>
 
+#include "monitor/http_server.h"
+#include "monitor/monitored_device.h"
+#include "monitor/web_config.h"
+
 namespace {
 
-// Enough for the monitor's few pages: requests are tiny, connections short.
-constexpr int HttpThreads = 4;
-constexpr time_t ReadTimeoutSeconds = 2;
-constexpr time_t WriteTimeoutSeconds = 2;
-constexpr time_t KeepAliveSeconds = 2;
-constexpr size_t MaxPayload = 4096;
+// Enough workers that clients which send slowly cannot keep a scraper out;
+// when they are all busy, the server sheds the connection that has waited
+// longest on its client.
+constexpr int HttpWorkers = 16;
 
 const char* const IndexPage =
     "<!DOCTYPE html>\n<html><head><title>zentar4-monitor</title></head>\n"
@@ -23,31 +25,75 @@ bool known_path(const std::string& path) {
     return path == "/" || path == "/metrics";
 }
 
-void refuse_method(const httplib::Request& request, httplib::Response& response) {
-    if (known_path(request.path)) {
-        response.status = 405;
-        response.set_header("Allow", "GET, HEAD");
-    } else {
-        response.status = 404;
-    }
+void set_text(httplib::Response& response, int status) {
+    response.status = status;
+    response.set_content(std::to_string(status) + "\n", "text/plain");
 }
 
 }  // namespace
 
-MetricsEndpoint::MetricsEndpoint(const SnapshotStore* store) : store_(store) {}
+MetricsEndpoint::MetricsEndpoint(const SnapshotStore* store, WebConfigSource* web)
+    : store_(store), web_(web), auth_([](const std::string& line) {
+          qCWarning(lcMonitor).noquote() << QString::fromStdString(line);
+      }) {}
 
 MetricsEndpoint::~MetricsEndpoint() {
     stop();
 }
 
+bool MetricsEndpoint::secure() const {
+    return web_ != nullptr && web_->current()->tls != nullptr;
+}
+
 bool MetricsEndpoint::start(const std::string& host, int port, std::string* error) {
-    server_ = std::make_unique<httplib::Server>();
-    httplib::Server& server = *server_;
-    server.new_task_queue = [] { return new httplib::ThreadPool(HttpThreads); };
-    server.set_read_timeout(ReadTimeoutSeconds, 0);
-    server.set_write_timeout(WriteTimeoutSeconds, 0);
-    server.set_keep_alive_timeout(KeepAliveSeconds);
-    server.set_payload_max_length(MaxPayload);
+    GuardedServer::Limits limits;
+    limits.workers = HttpWorkers;
+    GuardedServer::TlsSource tls;
+    if (secure()) {
+        WebConfigSource* web = web_;
+        tls = [web] { return web->current()->tls; };
+    }
+    server_ = std::make_unique<GuardedServer>(limits, tls);
+    GuardedServer& server = *server_;
+
+    // Every request, whatever it asks for, passes here first: the configured
+    // headers, the password, then what this endpoint accepts at all.
+    server.set_pre_routing_handler([this](const httplib::Request& request,
+                                          httplib::Response& response) {
+        if (web_ != nullptr) {
+            const std::shared_ptr<const WebConfig> config = web_->current();
+            for (const auto& [name, value] : config->headers) {
+                response.set_header(name, value);
+            }
+            if (!config->users.empty()) {
+                const BasicAuth::Verdict verdict = auth_.check(
+                    config->users, request.get_header_value("Authorization"), request.remote_addr);
+                if (!verdict.admitted) {
+                    if (verdict.delay.count() > 0) {
+                        GuardedServer::hold_answer(verdict.delay);
+                    }
+                    set_text(response, 401);
+                    response.set_header("WWW-Authenticate",
+                                        "Basic realm=\"zentar4-monitor\", charset=\"UTF-8\"");
+                    return httplib::Server::HandlerResponse::Handled;
+                }
+            }
+        }
+        if (request.method != "GET" && request.method != "HEAD") {
+            if (known_path(request.path)) {
+                set_text(response, 405);
+                response.set_header("Allow", "GET, HEAD");
+            } else {
+                set_text(response, 404);
+            }
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (GuardedServer::declares_body(request)) {
+            set_text(response, 413);
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
 
     const SnapshotStore* store = store_;
     server.Get("/metrics", [store](const httplib::Request&, httplib::Response& response) {
@@ -59,12 +105,7 @@ bool MetricsEndpoint::start(const std::string& host, int port, std::string* erro
         response.set_content(IndexPage, "text/html; charset=utf-8");
     });
     server.Get(".*",
-               [](const httplib::Request&, httplib::Response& response) { response.status = 404; });
-    server.Post(".*", refuse_method);
-    server.Put(".*", refuse_method);
-    server.Patch(".*", refuse_method);
-    server.Delete(".*", refuse_method);
-    server.Options(".*", refuse_method);
+               [](const httplib::Request&, httplib::Response& response) { set_text(response, 404); });
     server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
         if (response.body.empty()) {
             response.set_content(std::to_string(response.status) + "\n", "text/plain");
@@ -92,6 +133,7 @@ bool MetricsEndpoint::start(const std::string& host, int port, std::string* erro
 void MetricsEndpoint::stop() {
     if (server_) {
         server_->stop();
+        server_->close_connections();
     }
     if (thread_.joinable()) {
         thread_.join();

@@ -4,17 +4,19 @@
 #include <string>
 #include <thread>
 
+#include "monitor/basic_auth.h"
 #include "monitor/snapshot.h"
 
-namespace httplib {
-class Server;
-}
+class GuardedServer;
+class WebConfigSource;
 
 // Serves GET /metrics from the latest snapshot on threads of its own, so a
-// scrape never waits for the poll loop nor the poll loop for a scrape.
+// scrape never waits for the poll loop nor the poll loop for a scrape. With a
+// web configuration, everything it serves goes through its TLS, passwords
+// and headers.
 class MetricsEndpoint {
 public:
-    explicit MetricsEndpoint(const SnapshotStore* store);
+    explicit MetricsEndpoint(const SnapshotStore* store, WebConfigSource* web = nullptr);
     ~MetricsEndpoint();
 
     // host is a numeric address; port 0 picks a free port. Returns false with
@@ -22,10 +24,13 @@ public:
     bool start(const std::string& host, int port, std::string* error);
     void stop();
     int port() const { return port_; }
+    bool secure() const;
 
 private:
     const SnapshotStore* store_;
-    std::unique_ptr<httplib::Server> server_;
+    WebConfigSource* web_;
+    BasicAuth auth_;
+    std::unique_ptr<GuardedServer> server_;
     std::thread thread_;
     int port_ = 0;
 };
