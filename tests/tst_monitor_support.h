@@ -122,6 +122,62 @@ inline double sample(const QByteArray& exposition, const QByteArray& series) {
     return std::nan("");
 }
 
+// Certificates for TLS tests, made with the openssl command in dir: a CA
+// (ca.pem), a server certificate for 127.0.0.1 signed by it (server.pem,
+// server.key), a client certificate signed by it (client.pem, client.key),
+// and another CA (other-ca.pem) with a client of its own (other-client.pem,
+// other-client.key). Returns what went wrong, or nothing.
+inline QString make_certificates(const QString& dir, const QString& organisation = "zentar4 test") {
+    const auto run = [&dir](const QStringList& arguments) {
+        QProcess openssl;
+        openssl.setWorkingDirectory(dir);
+        openssl.setProcessChannelMode(QProcess::MergedChannels);
+        openssl.start(QStringLiteral("openssl"), arguments);
+        if (!openssl.waitForFinished(30000) || openssl.exitStatus() != QProcess::NormalExit ||
+            openssl.exitCode() != 0) {
+            return QStringLiteral("openssl %1: %2 %3")
+                .arg(arguments.join(' '), openssl.errorString(),
+                     QString::fromLocal8Bit(openssl.readAll()));
+        }
+        return QString();
+    };
+    const auto write = [&dir](const QString& name, const QByteArray& text) {
+        QFile file(dir + '/' + name);
+        return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+    };
+    if (!write("server.ext", "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
+                             "extendedKeyUsage=serverAuth\n") ||
+        !write("client.ext", "extendedKeyUsage=clientAuth\n")) {
+        return QStringLiteral("cannot write in %1").arg(dir);
+    }
+    const QStringList ec{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+    const auto make_ca = [&](const QString& name) {
+        return run(QStringList{"req", "-x509"} + ec +
+                   QStringList{"-keyout", name + ".key", "-out", name + ".pem", "-days", "2",
+                               "-subj", "/O=" + organisation + "/CN=" + name});
+    };
+    const auto make_signed = [&](const QString& name, const QString& ca, const QString& ext) {
+        QString error = run(QStringList{"req"} + ec +
+                            QStringList{"-keyout", name + ".key", "-out", name + ".csr", "-subj",
+                                        "/O=" + organisation + "/CN=127.0.0.1"});
+        if (error.isEmpty()) {
+            error = run({"x509", "-req", "-in", name + ".csr", "-CA", ca + ".pem", "-CAkey",
+                         ca + ".key", "-CAcreateserial", "-out", name + ".pem", "-days", "2",
+                         "-extfile", ext});
+        }
+        return error;
+    };
+    for (const QString& error :
+         {make_ca("ca"), make_ca("other-ca"), make_signed("server", "ca", "server.ext"),
+          make_signed("client", "ca", "client.ext"),
+          make_signed("other-client", "other-ca", "client.ext")}) {
+        if (!error.isEmpty()) {
+            return error;
+        }
+    }
+    return QString();
+}
+
 class MonitorProcess {
 public:
 #ifdef ZENTAR_MONITOR_EXECUTABLE
@@ -155,7 +211,7 @@ public:
         if (!process_.waitForStarted(5000)) {
             return false;
         }
-        static const QRegularExpression announce(QStringLiteral("metrics on http://[^:]+:(\\d+)/"));
+        static const QRegularExpression announce(QStringLiteral("metrics on https?://[^:]+:(\\d+)/"));
         QElapsedTimer clock;
         clock.start();
         while (clock.elapsed() < 10000 && process_.state() == QProcess::Running) {
