@@ -29,5 +29,18 @@ if(TARGET zentar4-monitor)
     ZENTAR_MONITOR_EXECUTABLE="$<TARGET_FILE:zentar4-monitor>")
 endif()
 
+# The web configuration as read, and the passwords checked, without a process.
+zentar_add_test(NAME tst_web_config SOURCES tst_web_config.cpp LIBS zentar_monitor)
+
+# The endpoint behind TLS and passwords: curl as the client, certificates and
+# hashes made by the test, and a real Prometheus scraping over HTTPS.
+if(TARGET zentar4-monitor)
+  zentar_add_test(NAME tst_monitor_web LIVE SOURCES tst_monitor_web.cpp tst_monitor_support.h
+    LIBS zentar_simulator TIMEOUT 120)
+  add_dependencies(tst_monitor_web zentar4-monitor)
+  target_compile_definitions(tst_monitor_web PRIVATE
+    ZENTAR_MONITOR_EXECUTABLE="$<TARGET_FILE:zentar4-monitor>")
+endif()
+
 # The reading of /proc/<pid>/stat the monitor and the benchmarks share.
 zentar_add_test(NAME tst_process_stat SOURCES tst_process_stat.cpp LIBS Qt5::Core)

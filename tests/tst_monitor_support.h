@@ -267,6 +267,13 @@ public:
     bool running() const {
         return process_.state() == QProcess::Running;
     }
+    // How it ended by itself; -1 while it runs or when it crashed.
+    int exit_code() const {
+        return process_.state() == QProcess::NotRunning &&
+                       process_.exitStatus() == QProcess::NormalExit
+                   ? process_.exitCode()
+                   : -1;
+    }
 
 private:
     QString program_;
