@@ -72,6 +72,7 @@ private slots:
 
     void shouldPassPromtoolChecksOnShippedFiles();
     void shouldPassPromtoolCheckOnEndpointOutput();
+    void shouldBeScrapedByPrometheus_data();
     void shouldBeScrapedByPrometheus();
 
 private:
@@ -135,9 +136,46 @@ void TestMonitorPrometheus::shouldPassPromtoolCheckOnEndpointOutput() {
     QVERIFY2(lint.code == 0 && lint.out.isEmpty(), lint.out.constData());
 }
 
+void TestMonitorPrometheus::shouldBeScrapedByPrometheus_data() {
+    QTest::addColumn<bool>("secure");
+    QTest::newRow("plain HTTP") << false;
+    QTest::newRow("TLS and a password") << true;
+}
+
 void TestMonitorPrometheus::shouldBeScrapedByPrometheus() {
+    QFETCH(bool, secure);
     if (prometheus_.isEmpty()) {
         QSKIP(NotInstalled);
+    }
+    // Each run has its own storage: Prometheus must not find the last one's.
+    QTemporaryDir run_dir;
+    QVERIFY(run_dir.isValid());
+    QStringList web_config;
+    QString scrape_security;
+    if (secure) {
+        const QString htpasswd = QStandardPaths::findExecutable(QStringLiteral("htpasswd"));
+        if (htpasswd.isEmpty()) {
+            QSKIP("htpasswd is not installed (Debian package 'apache2-utils'; "
+                  "scripts/install-deps installs it)");
+        }
+        const QString error = make_certificates(run_dir.path());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const Run hash = run_tool(htpasswd, {"-nbBC", "10", "prometheus", "scrape it"});
+        QVERIFY2(hash.code == 0 && hash.out.startsWith("prometheus:$2y$"), hash.out.constData());
+        QFile web(run_dir.filePath("web.yml"));
+        QVERIFY(web.open(QIODevice::WriteOnly));
+        web.write("tls_server_config:\n  cert_file: server.pem\n  key_file: server.key\n"
+                  "basic_auth_users:\n  prometheus: " +
+                  hash.out.trimmed().mid(int(strlen("prometheus:"))) + "\n");
+        web.close();
+        web_config = QStringList{"--web-config", web.fileName()};
+        scrape_security = QStringLiteral("    scheme: https\n"
+                                         "    tls_config:\n"
+                                         "      ca_file: %1\n"
+                                         "    basic_auth:\n"
+                                         "      username: prometheus\n"
+                                         "      password: scrape it\n")
+                              .arg(run_dir.filePath("ca.pem"));
     }
     DeviceSimulator* a = add_simulator("tty-a", {4, 3, 2, 0, 1, 4, 3, 2, 1, 1, 4, 3, 2, 1, 0, 4});
     DeviceSimulator* b = add_simulator("tty-b", {1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4});
@@ -149,11 +187,12 @@ void TestMonitorPrometheus::shouldBeScrapedByPrometheus() {
     QCOMPARE(levels_b[5], byte(0));
     MonitorProcess monitor;
     QVERIFY(monitor.start(QStringLiteral("[device/head-a]\nPort=%1\n[device/head-b]\nPort=%2\n")
-                              .arg(a->port_name(), b->port_name())));
+                              .arg(a->port_name(), b->port_name()),
+                          web_config));
 
     const int web_port = free_port();
     QVERIFY(web_port > 0);
-    const QString config_path = dir_.filePath("prometheus.yml");
+    const QString config_path = run_dir.filePath("prometheus.yml");
     QFile config(config_path);
     QVERIFY(config.open(QIODevice::WriteOnly));
     config.write(QStringLiteral("global:\n"
@@ -164,9 +203,11 @@ void TestMonitorPrometheus::shouldBeScrapedByPrometheus() {
                                 "scrape_configs:\n"
                                 "  - job_name: zentar4\n"
                                 "    static_configs:\n"
-                                "      - targets: [\"127.0.0.1:%2\"]\n")
+                                "      - targets: [\"127.0.0.1:%2\"]\n"
+                                "%3")
                      .arg(QLatin1String(ZENTAR_DEPLOY_DIR))
                      .arg(monitor.port())
+                     .arg(scrape_security)
                      .toUtf8());
     config.close();
 
@@ -174,7 +215,7 @@ void TestMonitorPrometheus::shouldBeScrapedByPrometheus() {
     prometheus.setProcessChannelMode(QProcess::MergedChannels);
     prometheus.start(
         prometheus_,
-        {"--config.file=" + config_path, "--storage.tsdb.path=" + dir_.filePath("data"),
+        {"--config.file=" + config_path, "--storage.tsdb.path=" + run_dir.filePath("data"),
          QStringLiteral("--web.listen-address=127.0.0.1:%1").arg(web_port)});
     QVERIFY2(prometheus.waitForStarted(10000), qPrintable(prometheus.errorString()));
     const auto stop_prometheus = qScopeGuard([&prometheus] {
