@@ -31,6 +31,7 @@ endif()
 
 # The web configuration as read, and the passwords checked, without a process.
 zentar_add_test(NAME tst_web_config SOURCES tst_web_config.cpp LIBS zentar_monitor)
+target_compile_definitions(tst_web_config PRIVATE ZENTAR_DEPLOY_DIR="${PROJECT_SOURCE_DIR}/deploy")
 
 # The endpoint behind TLS and passwords: curl as the client, certificates and
 # hashes made by the test, and a real Prometheus scraping over HTTPS.
@@ -44,3 +45,15 @@ endif()
 
 # The reading of /proc/<pid>/stat the monitor and the benchmarks share.
 zentar_add_test(NAME tst_process_stat SOURCES tst_process_stat.cpp LIBS Qt5::Core)
+
+# The endpoint against hostile clients while a scraper keeps scraping: heads
+# sent a byte a second, bodies it never reads, ranges, encodings, pipelining,
+# methods it does not serve, and a stop among dripping clients.
+if(TARGET zentar4-monitor)
+  find_package(ZLIB REQUIRED)
+  zentar_add_test(NAME tst_http_guard LIVE SOURCES tst_http_guard.cpp tst_monitor_support.h
+    LIBS ZLIB::ZLIB TIMEOUT 120)
+  add_dependencies(tst_http_guard zentar4-monitor)
+  target_compile_definitions(tst_http_guard PRIVATE
+    ZENTAR_MONITOR_EXECUTABLE="$<TARGET_FILE:zentar4-monitor>")
+endif()

@@ -36,6 +36,7 @@ private slots:
     void shouldRejectBadConfiguration();
     void shouldLoadEverySetting();
     void shouldReloadChangesAndKeepTheLastGoodOne();
+    void shouldLoadTheShippedExample();
 
     void shouldCheckPasswords_data();
     void shouldCheckPasswords();
@@ -215,6 +216,21 @@ void TestWebConfig::shouldReloadChangesAndKeepTheLastGoodOne() {
     QVERIFY2(lines[2].contains("switching TLS on or off needs a restart"), qPrintable(lines[2]));
     QVERIFY(source.current()->tls);
     QCOMPARE(header(), std::string("sameorigin"));
+}
+
+void TestWebConfig::shouldLoadTheShippedExample() {
+    QTemporaryDir etc;
+    QVERIFY(etc.isValid());
+    QVERIFY(QFile::copy(QStringLiteral(ZENTAR_DEPLOY_DIR "/web-config.yml"),
+                        etc.filePath("web-config.yml")));
+    QVERIFY(QFile::copy(path("server.pem"), etc.filePath("monitor.crt")));
+    QVERIFY(QFile::copy(path("server.key"), etc.filePath("monitor.key")));
+    WebConfig config;
+    std::string error;
+    QVERIFY2(load_web_config(etc.filePath("web-config.yml").toStdString(), &config, &error),
+             error.c_str());
+    QVERIFY(config.tls);
+    QCOMPARE(config.headers.size(), size_t(2));
 }
 
 void TestWebConfig::shouldCheckPasswords_data() {
