@@ -49,3 +49,7 @@ QStringList ConfigChanges::between(const DeviceConfig& device, const DeviceConfi
     }
     return changes;
 }
+
+QString ConfigChanges::changed_text(const QStringList& changes) {
+    return tr("Конфигурация устройства изменилась: %1").arg(changes.join(QStringLiteral("; ")));
+}

@@ -12,4 +12,6 @@ class ConfigChanges {
 
 public:
     static QStringList between(const DeviceConfig& device, const DeviceConfig& written);
+    // One line telling that a device's configuration changed, and how.
+    static QString changed_text(const QStringList& changes);
 };

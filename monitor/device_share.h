@@ -75,6 +75,8 @@ public:
     ~DeviceShare() override;
 
     bool listen(QString* error);
+    // No client's request waits for the line or is on it.
+    bool idle() const { return !current_ && queue_.empty(); }
     quint16 port() const { return server_.serverPort(); }
     ShareCounters counters() const;
 

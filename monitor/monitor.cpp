@@ -1,9 +1,20 @@
 #include "monitor/monitor.h"
 
+#include "editor/chanel_table.h"
+
 Monitor::Monitor(const MonitorConfig& config, QObject* parent) : QObject(parent) {
+    // Change lines name channels as the window does.
+    ChanelTable::reload(config.settings.channel_table.isEmpty()
+                            ? QStringLiteral(":/ChanelTable.csv")
+                            : config.settings.channel_table);
+    const QString configs = config.settings.state_directory + QStringLiteral("/configs");
     devices_.reserve(size_t(config.devices.size()));
     for (const MonitoredDeviceEntry& entry : config.devices) {
         devices_.push_back(std::make_unique<MonitoredDevice>(entry.name, entry.port));
+        if (!config.settings.state_directory.isEmpty()) {
+            devices_.back()->keep_configurations(configs, config.settings.config_days,
+                                                 config.settings.config_read_seconds);
+        }
         shares_.push_back(entry.share);
     }
     publish_timer_.setInterval(PublishIntervalMs);

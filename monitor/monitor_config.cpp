@@ -1,6 +1,8 @@
 #include "monitor/monitor_config.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
 
@@ -77,6 +79,8 @@ bool parse_monitor_config(const QByteArray& text, const QString& file_name, Moni
     };
     int share_allow_line = 0;
     bool seen_share = false;
+    bool in_monitor = false;
+    int monitor_line = 0;
     const auto close_section = [&]() {
         if (!in_device) {
             return true;
@@ -125,10 +129,23 @@ bool parse_monitor_config(const QByteArray& text, const QString& file_name, Moni
                 return fail(line_number, QStringLiteral("section header without closing ']'"));
             }
             const QString section = line.mid(1, line.size() - 2).trimmed();
+            if (section == QLatin1String("Monitor")) {
+                if (monitor_line != 0) {
+                    return fail(line_number, QStringLiteral("[Monitor] appears twice (first on "
+                                                            "line %1)")
+                                                 .arg(monitor_line));
+                }
+                monitor_line = line_number;
+                in_monitor = true;
+                in_device = false;
+                continue;
+            }
+            in_monitor = false;
             if (!section.startsWith(QLatin1String("device/"))) {
-                return fail(
-                    line_number,
-                    QStringLiteral("unknown section [%1]; expected [device/NAME]").arg(section));
+                return fail(line_number,
+                            QStringLiteral("unknown section [%1]; expected [Monitor] or "
+                                           "[device/NAME]")
+                                .arg(section));
             }
             const QString name = section.mid(7);
             if (!is_valid_device_name(name)) {
@@ -161,6 +178,45 @@ bool parse_monitor_config(const QByteArray& text, const QString& file_name, Moni
         }
         const QString key = line.left(equals).trimmed();
         const QString value = unquote(line.mid(equals + 1).trimmed());
+        if (in_monitor) {
+            MonitorSettings& settings = result.settings;
+            const auto number = [&](int low, int high, int* target) {
+                bool ok = false;
+                const int parsed = value.toInt(&ok);
+                if (!ok || parsed < low || parsed > high) {
+                    return fail(line_number, QStringLiteral("%1 in [Monitor] is a whole number "
+                                                            "from %2 to %3, not '%4'")
+                                                 .arg(key)
+                                                 .arg(low)
+                                                 .arg(high)
+                                                 .arg(value));
+                }
+                *target = parsed;
+                return true;
+            };
+            if (key == QLatin1String("StateDirectory") || key == QLatin1String("ChannelTable")) {
+                if (value.isEmpty()) {
+                    return fail(line_number, QStringLiteral("%1 is empty in [Monitor]").arg(key));
+                }
+                (key == QLatin1String("StateDirectory") ? settings.state_directory
+                                                        : settings.channel_table) = value;
+            } else if (key == QLatin1String("ConfigDays")) {
+                if (!number(1, 36500, &settings.config_days)) {
+                    return false;
+                }
+            } else if (key == QLatin1String("ConfigReadSeconds")) {
+                if (!number(1, 86400, &settings.config_read_seconds)) {
+                    return false;
+                }
+            } else {
+                return fail(line_number,
+                            QStringLiteral("unknown key '%1' in [Monitor]; expected "
+                                           "StateDirectory, ConfigDays, ConfigReadSeconds or "
+                                           "ChannelTable")
+                                .arg(key));
+            }
+            continue;
+        }
         if (!in_device) {
             return fail(line_number,
                         QStringLiteral("key '%1' outside any [device/NAME] section").arg(key));
@@ -266,5 +322,23 @@ bool load_monitor_config(const QString& file_name, MonitorConfig* config, QStrin
         *error = QStringLiteral("%1: cannot read: %2").arg(file_name, file.errorString());
         return false;
     }
-    return parse_monitor_config(file.readAll(), file_name, config, error);
+    if (!parse_monitor_config(file.readAll(), file_name, config, error)) {
+        return false;
+    }
+    // Relative paths in the file are taken from the file's folder.
+    const QDir folder = QFileInfo(file_name).absoluteDir();
+    MonitorSettings& settings = config->settings;
+    if (settings.state_directory.isEmpty()) {
+        // Under systemd, StateDirectory= in the unit names it (a list, the
+        // first being this service's own).
+        const QString given = qEnvironmentVariable("STATE_DIRECTORY").section(':', 0, 0);
+        settings.state_directory =
+            given.isEmpty() ? folder.filePath(QStringLiteral("zentar4-state")) : given;
+    } else {
+        settings.state_directory = folder.absoluteFilePath(settings.state_directory);
+    }
+    if (!settings.channel_table.isEmpty()) {
+        settings.channel_table = folder.absoluteFilePath(settings.channel_table);
+    }
+    return true;
 }

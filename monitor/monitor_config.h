@@ -16,7 +16,20 @@ struct MonitoredDeviceEntry {
     std::optional<ShareSettings> share;
 };
 
+// The [Monitor] section: where the monitor keeps its state, and how it keeps
+// the devices' configurations.
+struct MonitorSettings {
+    // Holds configs/NAME.csv and configs/NAME/TIME.csv. Empty in the file: the
+    // service manager's state folder ($STATE_DIRECTORY), or else a folder
+    // "zentar4-state" beside the configuration file.
+    QString state_directory;
+    int config_days = 365;          // versions older than this are removed
+    int config_read_seconds = 60;   // how often each configuration is read again
+    QString channel_table;          // channel names for change lines; built-in by default
+};
+
 struct MonitorConfig {
+    MonitorSettings settings;
     QVector<MonitoredDeviceEntry> devices;
 };
 

@@ -1,7 +1,10 @@
 #include "monitor/monitored_device.h"
 
+#include <QDateTime>
 #include <QRandomGenerator>
 #include <algorithm>
+
+#include "link/config_changes.h"
 
 Q_LOGGING_CATEGORY(lcMonitor, "zentar.monitor", QtInfoMsg)
 
@@ -54,6 +57,38 @@ MonitoredDevice::~MonitoredDevice() {
 
 void MonitoredDevice::start() {
     open();
+}
+
+void MonitoredDevice::keep_configurations(const QString& folder, int keep_days,
+                                          int read_seconds) {
+    backup_ = std::make_unique<ConfigBackup>(folder, name_, keep_days);
+    connect(&manager_, &AbstractComPortManager::on_config, this,
+            &MonitoredDevice::on_config_read);
+    config_timer_.setInterval(read_seconds * 1000);
+    connect(&config_timer_, &QTimer::timeout, this, &MonitoredDevice::read_config_again);
+    config_timer_.start();
+}
+
+void MonitoredDevice::read_config_again() {
+    // Between the share's own requests, never in the middle of one: the
+    // answer to a client's write must reach that client.
+    if (link_.connected() && identified_ && (!share_ || share_->idle())) {
+        manager_.request_config();
+    }
+}
+
+void MonitoredDevice::on_config_read(const DeviceConfig& config) {
+    const ConfigBackup::Outcome outcome = backup_->record(config, QDateTime::currentDateTimeUtc());
+    if (!outcome.write_error.isEmpty()) {
+        log_event(QStringLiteral("cannot keep its configuration (%1); polling goes on, and this "
+                                 "is told again only after a configuration was kept")
+                      .arg(outcome.write_error),
+                  true);
+    }
+    if (outcome.changed) {
+        ++config_changes_;
+        log_event(ConfigChanges::changed_text(outcome.changes), true);
+    }
 }
 
 bool MonitoredDevice::share(const ShareSettings& settings, QString* error) {
@@ -111,6 +146,10 @@ DeviceSnapshot MonitoredDevice::snapshot() {
     s.frames_received = link_.frames_received_total();
     s.errors = link_.errors_total();
     s.timeouts = link_.timeouts_total();
+    s.config_changes = config_changes_;
+    if (backup_) {
+        s.config_digest = backup_->digest().toStdString();
+    }
     if (share_) {
         s.shared = true;
         s.share = share_->counters();

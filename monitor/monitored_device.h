@@ -9,6 +9,7 @@
 #include "levels/levels_indicator.h"
 #include "link/link_status.h"
 #include "link/module_errors.h"
+#include "monitor/config_backup.h"
 #include "monitor/device_share.h"
 #include "monitor/snapshot.h"
 
@@ -30,6 +31,10 @@ public:
     // Shares the device's line with other programs; false, with the reason,
     // when the address cannot be listened on.
     bool share(const ShareSettings& settings, QString* error);
+    // Keeps each configuration read in folder (see ConfigBackup), and reads
+    // it again every read_seconds, so that a change made behind the
+    // monitor's back is noticed.
+    void keep_configurations(const QString& folder, int keep_days, int read_seconds);
     DeviceSnapshot snapshot();
 
     QString name() const { return name_; }
@@ -41,6 +46,8 @@ private:
     void open();
     void on_open_error(const QString& description);
     void log_event(const QString& text, bool warning);
+    void on_config_read(const DeviceConfig& config);
+    void read_config_again();
 
     QString name_;
     QString port_;
@@ -50,6 +57,9 @@ private:
     LinkStatus link_;
     std::unique_ptr<ModuleErrors> module_errors_;
     std::unique_ptr<DeviceShare> share_;
+    std::unique_ptr<ConfigBackup> backup_;
+    QTimer config_timer_;
+    uint64_t config_changes_ = 0;
     QTimer retry_timer_;
     int retry_ms_ = 0;
     bool opened_once_ = false;

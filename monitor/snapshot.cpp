@@ -271,6 +271,20 @@ std::string render_metrics(const MonitorSnapshot& snapshot,
     per_device("zentar_device_timeouts_total", "counter",
                "Requests the device did not answer in time (including garbled answers).",
                [](const DeviceSnapshot& d) { return d.timeouts; });
+    per_device("zentar_device_config_changes_total", "counter",
+               "Changes of the device's configuration (frequency, diagnostics or control "
+               "module) found since the monitor started, by whatever made them.",
+               [](const DeviceSnapshot& d) { return d.config_changes; });
+    w.family("zentar_device_config_info", "gauge",
+             "A digest of the configuration kept for the device, as a label; absent until "
+             "its first read.");
+    for (const DeviceSnapshot& d : devices) {
+        if (!d.config_digest.empty()) {
+            w.sample("zentar_device_config_info",
+                     device_labels(d) + ",digest=\"" + escape_label_value(d.config_digest) + "\"",
+                     1);
+        }
+    }
     w.family("zentar_device_last_answer_age_seconds", "gauge",
              "Seconds since the device last answered; absent until its first answer.");
     for (const DeviceSnapshot& d : devices) {

@@ -43,6 +43,8 @@ struct DeviceSnapshot {
     std::chrono::steady_clock::time_point last_answer{};
     bool shared = false;
     ShareCounters share;
+    uint64_t config_changes = 0;
+    std::string config_digest;  // empty before the first configuration was read
     std::array<ModuleState, ModuleCount> modules{};
 };
 
