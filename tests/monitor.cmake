@@ -43,6 +43,10 @@ if(TARGET zentar4-monitor)
     ZENTAR_MONITOR_EXECUTABLE="$<TARGET_FILE:zentar4-monitor>")
 endif()
 
+# Each device's configuration kept on disk, version by version.
+zentar_add_test(NAME tst_config_backup SOURCES tst_config_backup.cpp
+  LIBS zentar_monitor zentar_simulator)
+
 # The reading of /proc/<pid>/stat the monitor and the benchmarks share.
 zentar_add_test(NAME tst_process_stat SOURCES tst_process_stat.cpp LIBS Qt5::Core)
 
