@@ -47,6 +47,15 @@ endif()
 zentar_add_test(NAME tst_config_backup SOURCES tst_config_backup.cpp
   LIBS zentar_monitor zentar_simulator)
 
+# The monitor keeping configurations against a simulated device.
+if(TARGET zentar4-monitor)
+  zentar_add_test(NAME tst_monitor_backups LIVE SOURCES tst_monitor_backups.cpp
+    tst_monitor_support.h LIBS zentar_monitor zentar_simulator TIMEOUT 90)
+  add_dependencies(tst_monitor_backups zentar4-monitor)
+  target_compile_definitions(tst_monitor_backups PRIVATE
+    ZENTAR_MONITOR_EXECUTABLE="$<TARGET_FILE:zentar4-monitor>")
+endif()
+
 # The reading of /proc/<pid>/stat the monitor and the benchmarks share.
 zentar_add_test(NAME tst_process_stat SOURCES tst_process_stat.cpp LIBS Qt5::Core)
 

@@ -206,6 +206,18 @@ void TestMonitor::shouldNameLineAndKeyOfBadConfig_data() {
         << QByteArray("[device/a]\nPort=/x\n[device/b]\nPort=/x\n")
         << "m.ini:4: Port /x of [device/b] is already the port of [device/a]";
     QTest::newRow("empty port") << QByteArray("[device/a]\nPort=\n") << "m.ini:2: Port is empty";
+    QTest::newRow("unknown key in [Monitor]")
+        << QByteArray("[Monitor]\nStateDir=/x\n[device/a]\nPort=/x\n")
+        << "m.ini:2: unknown key 'StateDir' in [Monitor]";
+    QTest::newRow("days that are no number")
+        << QByteArray("[device/a]\nPort=/x\n[Monitor]\nConfigDays=a year\n")
+        << "m.ini:4: ConfigDays in [Monitor] is a whole number from 1 to 36500, not 'a year'";
+    QTest::newRow("no time between reads")
+        << QByteArray("[Monitor]\nConfigReadSeconds=0\n[device/a]\nPort=/x\n")
+        << "m.ini:2: ConfigReadSeconds in [Monitor] is a whole number from 1 to 86400";
+    QTest::newRow("[Monitor] twice")
+        << QByteArray("[Monitor]\nConfigDays=5\n[device/a]\nPort=/x\n[Monitor]\n")
+        << "m.ini:5: [Monitor] appears twice (first on line 1)";
     QTest::newRow("line without equals")
         << QByteArray("[device/a]\nPort /x\n") << "m.ini:2: expected KEY=VALUE";
     QTest::newRow("unclosed section")

@@ -222,6 +222,10 @@
         <source>Контрольный модуль: %1 → %2</source>
         <translation>Control module: %1 → %2</translation>
     </message>
+    <message>
+        <source>Конфигурация устройства изменилась: %1</source>
+        <translation>Configuration of the device changed: %1</translation>
+    </message>
 </context>
 <context>
     <name>EventLogFile</name>
