@@ -262,6 +262,7 @@ void TestMonitorPrometheus::shouldBeScrapedByPrometheus() {
     QCOMPARE(rules.status, 200);
     QVERIFY(rules.body.contains("\"name\":\"ZentarModuleInError\""));
     QVERIFY(rules.body.contains("\"name\":\"ZentarDeviceNotAnswering\""));
+    QVERIFY(rules.body.contains("\"name\":\"ZentarDeviceConfigChanged\""));
     // Module 3 of head-a is installed, diagnosed and at 0: its alert is pending.
     const QByteArray alerts_query =
         "/api/v1/query?query=" +
