@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include "history/alarm_rules.h"
 #include "history/history_logging.h"
 #include "link/link_logging.h"
 
@@ -25,23 +26,6 @@ void set_settings_file_name(const QString& file_name) {
 }
 
 AbstractSettings::AbstractSettings(QObject* parent) : QObject(parent) {}
-
-std::optional<int> parse_alarm_delay(const QString& text) {
-    static const QRegularExpression form(QStringLiteral("^\\s*(\\d+(?:\\.\\d+)?)\\s*(s|ms)?\\s*$"),
-                                         QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch match = form.match(text);
-    if (!match.hasMatch()) {
-        return std::nullopt;
-    }
-    const double number = match.captured(1).toDouble();
-    const bool milliseconds =
-        match.captured(2).compare(QLatin1String("ms"), Qt::CaseInsensitive) == 0;
-    const double ms = milliseconds ? number : number * 1000;
-    if (ms > 3600 * 1000) {
-        return std::nullopt;
-    }
-    return static_cast<int>(ms + 0.5);
-}
 
 SettingsImplementation::SettingsImplementation(const QString& file_name,
                                                const QString& default_zero_config_file,
@@ -143,7 +127,7 @@ void SettingsImplementation::load_history() {
             return fallback;
         }
         const QString text = settings_.value(name).toString();
-        if (const std::optional<int> ms = parse_alarm_delay(text)) {
+        if (const std::optional<int> ms = history::parse_alarm_delay(text)) {
             return *ms;
         }
         qCWarning(lcHistory).noquote()

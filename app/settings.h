@@ -83,10 +83,6 @@ private:
     int event_log_files_ = DefaultEventLogFiles;
 };
 
-// A delay as "3", "2.5", "3s" or "2500ms" (a bare number is seconds), in
-// milliseconds; nothing for anything else or a delay longer than an hour.
-std::optional<int> parse_alarm_delay(const QString& text);
-
 class SettingsImplementation : public AbstractSettings {
     Q_OBJECT
 

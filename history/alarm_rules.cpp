@@ -1,5 +1,6 @@
 #include "history/alarm_rules.h"
 
+#include <QRegularExpression>
 #include <algorithm>
 #include <cstdlib>
 #include <utility>
@@ -7,6 +8,23 @@
 #include "history/history_logging.h"
 
 namespace history {
+
+std::optional<int> parse_alarm_delay(const QString& text) {
+    static const QRegularExpression form(QStringLiteral("^\\s*(\\d+(?:\\.\\d+)?)\\s*(s|ms)?\\s*$"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = form.match(text);
+    if (!match.hasMatch()) {
+        return std::nullopt;
+    }
+    const double number = match.captured(1).toDouble();
+    const bool milliseconds =
+        match.captured(2).compare(QLatin1String("ms"), Qt::CaseInsensitive) == 0;
+    const double ms = milliseconds ? number : number * 1000;
+    if (ms > 3600 * 1000) {
+        return std::nullopt;
+    }
+    return static_cast<int>(ms + 0.5);
+}
 
 AlarmRules::AlarmRules(AlarmDelays delays, Clock wall, Clock monotonic)
     : delays_(delays), wall_(std::move(wall)), monotonic_(std::move(monotonic)) {}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <array>
 #include <optional>
 #include <vector>
@@ -17,6 +18,10 @@ struct AlarmDelays {
     int trigger_ms = DefaultTrigger;
     int release_ms = DefaultRelease;
 };
+
+// A delay as "3", "2.5", "3s" or "2500ms" (a bare number is seconds), in
+// milliseconds; nothing for anything else or a delay longer than an hour.
+std::optional<int> parse_alarm_delay(const QString& text);
 
 // How the line to the device stands for the alarms.
 enum class DeviceState {

@@ -37,14 +37,14 @@ void AlarmWatch::set_device(history::DeviceState state) {
 void AlarmWatch::evaluate() {
     const std::vector<history::AlarmEvent> events = rules_.evaluate();
     for (const history::AlarmEvent& event : events) {
-        if (!book_) {
-            break;
+        if (book_) {
+            if (event.kind == history::AlarmEvent::Kind::Raise) {
+                book_->raise(event.source, event.at);
+            } else {
+                book_->clear(event.source, event.at);
+            }
         }
-        if (event.kind == history::AlarmEvent::Kind::Raise) {
-            book_->raise(event.source, event.at);
-        } else {
-            book_->clear(event.source, event.at);
-        }
+        emit alarm(event);
     }
     const std::optional<history::Timestamp> next = rules_.next_deadline();
     if (!next) {

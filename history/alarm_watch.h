@@ -7,9 +7,9 @@
 #include "history/alarm_rules.h"
 #include "history/stored_alarm_book.h"
 
-// Runs the alarm rules in the event loop: observations go in, the book gets
-// the raises and clears, and a single-shot timer wakes the rules when a delay
-// runs out with nothing new observed.
+// Runs the alarm rules in the event loop: observations go in, the book (if
+// any) gets the raises and clears, and a single-shot timer wakes the rules
+// when a delay runs out with nothing new observed.
 class AlarmWatch : public QObject {
     Q_OBJECT
 
@@ -27,6 +27,10 @@ public:
     const history::AlarmRules& rules() const { return rules_; }
     // Applies what the rules decide now and sets the timer for the next moment.
     void evaluate();
+
+signals:
+    // Each raise and clear the rules decide, whether or not a book keeps them.
+    void alarm(const history::AlarmEvent& event);
 
 private:
     QPointer<StoredAlarmBook> book_;
