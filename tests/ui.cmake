@@ -19,3 +19,6 @@ zentar_add_test(NAME tst_port_choices SOURCES tst_port_choices.cpp
 # What the event and traffic docks show, fed directly.
 zentar_add_test(NAME tst_log_views SOURCES tst_log_views.cpp
   LIBS zentar_ui)
+# «Сравнить с файлом…»: the modules a file differs in, taken into the editor.
+zentar_add_test(NAME tst_compare_dialog SOURCES tst_compare_dialog.cpp
+  LIBS zentar_ui zentar_resources zentar_translations)

@@ -186,6 +186,57 @@
     </message>
 </context>
 <context>
+    <name>CompareDialog</name>
+    <message>
+        <source>%1 → %2</source>
+        <translation>%1 → %2</translation>
+    </message>
+    <message>
+        <source>Сравнение с файлом</source>
+        <translation>Compare with a file</translation>
+    </message>
+    <message>
+        <source>Конфигурация в файле «%1» совпадает с конфигурацией в редакторе.</source>
+        <translation>The configuration in the file “%1” is the same as in the editor.</translation>
+    </message>
+    <message>
+        <source>Закрыть</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>Файл «%1» отличается от редактора в строках ниже: значение в редакторе → значение в файле. Отмеченные строки будут взяты из файла в редактор; в устройство ничего не записывается.</source>
+        <translation>The file “%1” differs from the editor in the rows below: value in the editor → value in the file. The rows ticked are taken from the file into the editor; nothing is written to the device.</translation>
+    </message>
+    <message>
+        <source>Модуль</source>
+        <translation>Module</translation>
+    </message>
+    <message>
+        <source>Частота</source>
+        <translation>Frequency</translation>
+    </message>
+    <message>
+        <source>Диагностика</source>
+        <translation>Diagnostics</translation>
+    </message>
+    <message>
+        <source>Взять отмеченные</source>
+        <translation>Take ticked rows</translation>
+    </message>
+    <message>
+        <source>Отмена</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Модуль %1</source>
+        <translation>Module %1</translation>
+    </message>
+    <message>
+        <source>Контрольный модуль</source>
+        <translation>Control module</translation>
+    </message>
+</context>
+<context>
     <name>Components</name>
     <message>
         <source>порт занят процессом %1</source>
@@ -893,6 +944,22 @@ or the address of a serial server: socket://HOST:PORT, rfc2217://HOST:PORT</tran
     <message>
         <source>Модуль %1: дребезг прекратился, входов в ошибку всего: %2</source>
         <translation>Module %1: flapping over, faults in all: %2</translation>
+    </message>
+    <message>
+        <source>Сравнить с файлом…</source>
+        <translation>Compare with a file…</translation>
+    </message>
+    <message>
+        <source>Сравнить конфигурацию в редакторе с файлом и взять из него выбранные модули</source>
+        <translation>Compare the configuration in the editor with a file and take the chosen modules from it</translation>
+    </message>
+    <message>
+        <source>Сравнить с файлом</source>
+        <translation>Compare with a file</translation>
+    </message>
+    <message>
+        <source>Из файла %1 взято в редактор: %2</source>
+        <translation>Taken from the file %1 into the editor: %2</translation>
     </message>
 </context>
 <context>

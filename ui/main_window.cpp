@@ -42,6 +42,7 @@
 #include "ui/about_dialog.h"
 #include "ui/alarm_list.h"
 #include "ui/chanel.h"
+#include "ui/compare_dialog.h"
 #include "ui/connected_modules_observer.h"
 #include "ui/eliding_label.h"
 #include "ui/event_log_view.h"
@@ -105,6 +106,7 @@ MainWindow::MainWindow(QWidget* parent)
     connect(ui_->SaveAction, &QAction::triggered, this, &MainWindow::OnSave);
     connect(ui_->SaveButton, &QPushButton::clicked, this, &MainWindow::OnSave);
     connect(ui_->SaveAsAction, &QAction::triggered, this, &MainWindow::OnSaveAs);
+    SetUpCompareAction();
     connect(ui_->UndoAction, &QAction::triggered, this, &MainWindow::OnUndo);
     connect(ui_->UndoButton, &QPushButton::clicked, this, &MainWindow::OnUndo);
     connect(ui_->RedoAction, &QAction::triggered, this, &MainWindow::OnRedo);
@@ -934,6 +936,61 @@ void MainWindow::OnOpen() {
         LogEvent(lcEditor(), tr("Открыт файл %1").arg(presets->file_name()));
     }
     UpdateTitle();
+}
+
+void MainWindow::SetUpCompareAction() {
+    auto* compare = new QAction(tr("Сравнить с файлом…"), this);
+    compare->setObjectName(QStringLiteral("CompareAction"));
+    const QString tip =
+        tr("Сравнить конфигурацию в редакторе с файлом и взять из него выбранные модули");
+    compare->setToolTip(tip);
+    compare->setStatusTip(tip);
+    // With the other file entries, after «Сохранить конфигурацию как ...».
+    const QList<QAction*> entries = ui_->menu->actions();
+    ui_->menu->insertAction(entries.value(entries.indexOf(ui_->SaveAsAction) + 1), compare);
+    connect(compare, &QAction::triggered, this, &MainWindow::OnCompare);
+}
+
+void MainWindow::OnCompare() {
+    // The edited configuration is compared as the operator sees it.
+    ConfirmTypedFrequency();
+    // Opened, not run in a loop of its own: the comparison starts from the
+    // answer's signal, and the line goes on being polled meanwhile.
+    auto* dialog = new QFileDialog(this, tr("Сравнить с файлом"),
+                                   Components::PresetManager()->file_name(), CsvFilter);
+    dialog->setObjectName(QStringLiteral("CompareFileDialog"));
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QFileDialog::fileSelected, this, &MainWindow::CompareWithFile);
+    dialog->open();
+}
+
+void MainWindow::CompareWithFile(const QString& name) {
+    QString error;
+    const std::optional<DeviceConfig> file = read_compared_file(name, &error);
+    if (!file) {
+        LogEvent(lcEditor(), error);
+        OnError(error);
+        return;
+    }
+    auto* dialog = new CompareDialog(Components::Editor()->config(), *file, name, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    const QRect window = frameGeometry();
+    const QMargins frame(geometry().left() - window.left(), geometry().top() - window.top(),
+                         window.right() - geometry().right(),
+                         window.bottom() - geometry().bottom());
+    dialog->fit_into(AvailableGeometry(), window, frame);
+    connect(dialog, &QDialog::accepted, this, [this, dialog, name] {
+        AbstractEditor* editor = Components::Editor();
+        // Built on the editor as it is now and set in one command, so that
+        // one undo takes every module back. Nothing goes to the device.
+        editor->execute(std::make_shared<SetConfigCommand>(dialog->merged_into(editor->config())));
+        TellWriteOutcome(tr("Из файла %1 взято в редактор: %2")
+                             .arg(name, dialog->ticked_names().join(QStringLiteral(", "))),
+                         lcEditor());
+    });
+    dialog->open();
 }
 
 void MainWindow::OnSave() {

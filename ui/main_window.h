@@ -81,6 +81,7 @@ private slots:
     void OnOpen();
     void OnSave();
     void OnSaveAs();
+    void OnCompare();
     void OnExit();
 
 private:
@@ -92,6 +93,10 @@ private:
     bool Save();
     bool SaveAs();
     bool SaveConfig();
+    // Lists where the file differs from the editor and takes the modules the
+    // operator ticks into the editor, as one command.
+    void CompareWithFile(const QString& name);
+    void SetUpCompareAction();
     void ConfirmTypedFrequency();
     void BindModule(uint8_t demod_number);
     void SetDeviceControlsEnabled(bool enabled);
