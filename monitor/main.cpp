@@ -13,6 +13,7 @@
 
 #include "device/termination.h"
 #include "link/translations.h"
+#include "monitor/config_command.h"
 #include "monitor/device_check.h"
 #include "monitor/metrics_endpoint.h"
 #include "monitor/monitor.h"
@@ -123,11 +124,19 @@ int main(int argc, char* argv[]) {
     // shows, in the language the locale asks for.
     const Translations translations(Translations::language_of(QLocale::system().uiLanguages()));
 
+    if (app.arguments().value(1) == QLatin1String("config")) {
+        run_config_command(app.arguments().mid(2));
+    }
+
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Polls ZENTAR-4 demodulators without a window and serves their state to Prometheus\n"
         "at http://ADDRESS/metrics, or (--check) asks one device once and answers as a\n"
         "monitoring plugin: exit 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN.\n\n"
+        "Device configurations, in the window's CSV file format (see config --help):\n"
+        "  zentar4-monitor config get --port PORT [-o FILE]\n"
+        "  zentar4-monitor config put --port PORT [--modules LIST] [--dry-run] FILE\n"
+        "  zentar4-monitor config diff A B   (A, B: a FILE or --port PORT)\n\n"
         "The configuration file names the devices, one section each:\n"
         "  [device/rack1-a]\n"
         "  Port=/dev/serial/by-id/usb-...\n"));

@@ -70,3 +70,13 @@ if(TARGET zentar4-monitor)
   target_compile_definitions(tst_http_guard PRIVATE
     ZENTAR_MONITOR_EXECUTABLE="$<TARGET_FILE:zentar4-monitor>")
 endif()
+
+# The configuration commands (get, put, diff) run as the operator runs them,
+# against simulated devices on pseudo-terminals and serial servers of 127.0.0.1.
+if(TARGET zentar4-monitor)
+  zentar_add_test(NAME tst_config_command LIVE SOURCES tst_config_command.cpp
+    LIBS zentar_simulator zentar_editor TIMEOUT 120)
+  add_dependencies(tst_config_command zentar4-monitor)
+  target_compile_definitions(tst_config_command PRIVATE
+    ZENTAR_MONITOR_EXECUTABLE="$<TARGET_FILE:zentar4-monitor>")
+endif()
