@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 #include "device/termination.h"
@@ -18,6 +19,7 @@
 #include "monitor/metrics_endpoint.h"
 #include "monitor/monitor.h"
 #include "monitor/monitor_config.h"
+#include "monitor/snmp_agent.h"
 #include "monitor/web_config.h"
 #include "version.h"
 
@@ -163,10 +165,28 @@ int main(int argc, char* argv[]) {
         "TLS, basic auth and response headers for the endpoint, in the YAML format of the "
         "Prometheus exporters' web configuration (--web.config.file).",
         "file");
-    parser.addOptions({config, listen, web_config, check, port, warn_modules, warn_level});
+    const QCommandLineOption agentx(
+        "agentx",
+        "Also serve the devices over SNMP, as an AgentX subagent of the host's SNMP agent: "
+        "--agentx [SOCKET], the master agent's socket (net-snmp's default when not given).");
+    parser.addOptions(
+        {config, listen, web_config, agentx, check, port, warn_modules, warn_level});
+    // --agentx takes its socket as an optional value, which the parser
+    // cannot express: it is taken out here.
+    QStringList arguments = app.arguments();
+    QString agentx_socket;
+    for (int i = 1; i < arguments.size(); ++i) {
+        if (arguments[i].startsWith(QLatin1String("--agentx="))) {
+            agentx_socket = arguments[i].mid(9);
+            arguments[i] = QStringLiteral("--agentx");
+        } else if (arguments[i] == QLatin1String("--agentx") && i + 1 < arguments.size() &&
+                   !arguments[i + 1].startsWith('-')) {
+            agentx_socket = arguments.takeAt(i + 1);
+        }
+    }
 
     const bool checking = app.arguments().contains(QStringLiteral("--check"));
-    if (!parser.parse(app.arguments())) {
+    if (!parser.parse(arguments)) {
         if (checking) {
             QTextStream(stdout) << "ZENTAR4 UNKNOWN - " << parser.errorText() << Qt::endl;
             return int(CheckStatus::Unknown);
@@ -244,7 +264,37 @@ int main(int argc, char* argv[]) {
         endpoint.stop();
         return fail(ExitCannotListen, share_error);
     }
+    std::unique_ptr<SnmpAgent> snmp;
+    if (parser.isSet(agentx)) {
+        snmp = std::make_unique<SnmpAgent>(
+            monitor.store(), agentx_socket.toStdString(), [](const std::string& line, bool warning) {
+                if (warning) {
+                    qCWarning(lcMonitor).noquote() << QString::fromStdString(line);
+                } else {
+                    qCInfo(lcMonitor).noquote() << QString::fromStdString(line);
+                }
+            });
+        QObject::connect(&monitor, &Monitor::alarm, &monitor,
+                         [agent = snmp.get()](const QString& device,
+                                              const history::AlarmEvent& event, int level) {
+                             using Kind = SnmpAgent::Notification::Kind;
+                             const bool raise = event.kind == history::AlarmEvent::Kind::Raise;
+                             const bool itself = event.source == history::DeviceSource;
+                             SnmpAgent::Notification notification;
+                             notification.kind = itself ? (raise ? Kind::DeviceLost : Kind::DeviceBack)
+                                                        : (raise ? Kind::ModuleAlarm
+                                                                 : Kind::ModuleAlarmCleared);
+                             notification.device = device.toStdString();
+                             notification.module = itself ? ModuleCount : event.source;
+                             notification.level = level;
+                             agent->notify(notification);
+                         });
+        snmp->start();
+    }
     const int code = app.exec();
+    if (snmp) {
+        snmp->stop();
+    }
     endpoint.stop();
     qCInfo(lcMonitor).noquote() << QStringLiteral("stopped");
     return code;

@@ -15,6 +15,11 @@ Monitor::Monitor(const MonitorConfig& config, QObject* parent) : QObject(parent)
             devices_.back()->keep_configurations(configs, config.settings.config_days,
                                                  config.settings.config_read_seconds);
         }
+        devices_.back()->watch_alarms(config.settings.alarm_delays);
+        connect(devices_.back().get(), &MonitoredDevice::alarm, this,
+                [this, name = entry.name](const history::AlarmEvent& event, int level) {
+                    emit alarm(name, event, level);
+                });
         shares_.push_back(entry.share);
     }
     publish_timer_.setInterval(PublishIntervalMs);

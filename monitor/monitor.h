@@ -25,6 +25,10 @@ public:
     // How stale a scrape can be: a fraction of any sensible scrape interval.
     static constexpr int PublishIntervalMs = 250;
 
+signals:
+    // A raise or clear of a device's alarm rules; level is the module's now.
+    void alarm(const QString& device, const history::AlarmEvent& event, int level);
+
 private:
     void publish();
 

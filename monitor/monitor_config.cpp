@@ -81,6 +81,8 @@ bool parse_monitor_config(const QByteArray& text, const QString& file_name, Moni
     bool seen_share = false;
     bool in_monitor = false;
     int monitor_line = 0;
+    bool in_alarms = false;
+    int alarms_line = 0;
     const auto close_section = [&]() {
         if (!in_device) {
             return true;
@@ -129,22 +131,26 @@ bool parse_monitor_config(const QByteArray& text, const QString& file_name, Moni
                 return fail(line_number, QStringLiteral("section header without closing ']'"));
             }
             const QString section = line.mid(1, line.size() - 2).trimmed();
-            if (section == QLatin1String("Monitor")) {
-                if (monitor_line != 0) {
-                    return fail(line_number, QStringLiteral("[Monitor] appears twice (first on "
-                                                            "line %1)")
-                                                 .arg(monitor_line));
+            if (section == QLatin1String("Monitor") || section == QLatin1String("Alarms")) {
+                int& first = section == QLatin1String("Monitor") ? monitor_line : alarms_line;
+                if (first != 0) {
+                    return fail(line_number, QStringLiteral("[%1] appears twice (first on "
+                                                            "line %2)")
+                                                 .arg(section)
+                                                 .arg(first));
                 }
-                monitor_line = line_number;
-                in_monitor = true;
+                first = line_number;
+                in_monitor = section == QLatin1String("Monitor");
+                in_alarms = !in_monitor;
                 in_device = false;
                 continue;
             }
             in_monitor = false;
+            in_alarms = false;
             if (!section.startsWith(QLatin1String("device/"))) {
                 return fail(line_number,
-                            QStringLiteral("unknown section [%1]; expected [Monitor] or "
-                                           "[device/NAME]")
+                            QStringLiteral("unknown section [%1]; expected [Monitor], "
+                                           "[Alarms] or [device/NAME]")
                                 .arg(section));
             }
             const QString name = section.mid(7);
@@ -178,6 +184,22 @@ bool parse_monitor_config(const QByteArray& text, const QString& file_name, Moni
         }
         const QString key = line.left(equals).trimmed();
         const QString value = unquote(line.mid(equals + 1).trimmed());
+        if (in_alarms) {
+            const std::optional<int> ms = history::parse_alarm_delay(value);
+            if (key != QLatin1String("TriggerDelay") && key != QLatin1String("ReleaseDelay")) {
+                return fail(line_number, QStringLiteral("unknown key '%1' in [Alarms]; expected "
+                                                        "TriggerDelay or ReleaseDelay")
+                                             .arg(key));
+            }
+            if (!ms) {
+                return fail(line_number, QStringLiteral("%1 in [Alarms] is no delay such as 3, "
+                                                        "2.5s or 500ms (an hour at most): '%2'")
+                                             .arg(key, value));
+            }
+            (key == QLatin1String("TriggerDelay") ? result.settings.alarm_delays.trigger_ms
+                                                  : result.settings.alarm_delays.release_ms) = *ms;
+            continue;
+        }
         if (in_monitor) {
             MonitorSettings& settings = result.settings;
             const auto number = [&](int low, int high, int* target) {

@@ -4,6 +4,7 @@
 #include <QVector>
 #include <optional>
 
+#include "history/alarm_rules.h"
 #include "monitor/device_share.h"
 
 // One device the monitor polls: a name of the operator's choosing (it becomes
@@ -26,6 +27,8 @@ struct MonitorSettings {
     int config_days = 365;          // versions older than this are removed
     int config_read_seconds = 60;   // how often each configuration is read again
     QString channel_table;          // channel names for change lines; built-in by default
+    // [Alarms] TriggerDelay and ReleaseDelay, as the window reads them.
+    history::AlarmDelays alarm_delays;
 };
 
 struct MonitorConfig {

@@ -69,6 +69,37 @@ void MonitoredDevice::keep_configurations(const QString& folder, int keep_days,
     config_timer_.start();
 }
 
+void MonitoredDevice::watch_alarms(const history::AlarmDelays& delays) {
+    alarms_ = std::make_unique<AlarmWatch>(nullptr, delays);
+    // Watched from the start: a device that never answers is lost.
+    alarms_->set_device(history::DeviceState::Lost);
+    connect(&manager_, &AbstractComPortManager::on_id, alarms_.get(),
+            [this] { alarms_->set_device(history::DeviceState::Connected); });
+    connect(&manager_, &AbstractComPortManager::on_disconnect, alarms_.get(),
+            [this] { alarms_->set_device(history::DeviceState::Lost); });
+    connect(module_errors_.get(), &ModuleErrors::changed, alarms_.get(),
+            [this](uint8_t n, bool error) { alarms_->set_module_error(n, error); });
+    connect(alarms_.get(), &AlarmWatch::alarm, this, [this](const history::AlarmEvent& event) {
+        auto same = std::find_if(alarm_states_.begin(), alarm_states_.end(),
+                                 [&](const AlarmState& a) { return a.source == event.source; });
+        if (event.kind == history::AlarmEvent::Kind::Raise) {
+            if (same == alarm_states_.end()) {
+                alarm_states_.push_back(AlarmState{});
+                same = alarm_states_.end() - 1;
+            }
+            *same = AlarmState{event.source, event.at, 0, true};
+        } else if (same != alarm_states_.end()) {
+            same->active = false;
+            same->cleared_ms = event.at;
+        }
+        const std::shared_ptr<byte> levels = indicator_.levels();
+        const int level = levels && event.source >= 0 && event.source < ModuleCount
+                              ? int(levels.get()[event.source])
+                              : 0;
+        emit alarm(event, level);
+    });
+}
+
 void MonitoredDevice::read_config_again() {
     // Between the share's own requests, never in the middle of one: the
     // answer to a client's write must reach that client.
@@ -147,6 +178,14 @@ DeviceSnapshot MonitoredDevice::snapshot() {
     s.errors = link_.errors_total();
     s.timeouts = link_.timeouts_total();
     s.config_changes = config_changes_;
+    // Cleared alarms stay listed for an hour, for a manager that looks later.
+    const int64_t now_ms = QDateTime::currentMSecsSinceEpoch();
+    alarm_states_.erase(std::remove_if(alarm_states_.begin(), alarm_states_.end(),
+                                       [now_ms](const AlarmState& a) {
+                                           return !a.active && now_ms - a.cleared_ms > 3600 * 1000;
+                                       }),
+                        alarm_states_.end());
+    s.alarms = alarm_states_;
     if (backup_) {
         s.config_digest = backup_->digest().toStdString();
     }

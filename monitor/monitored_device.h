@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "device/com_port_manager.h"
+#include "history/alarm_watch.h"
 #include "levels/levels_indicator.h"
 #include "link/link_status.h"
 #include "link/module_errors.h"
@@ -35,8 +36,17 @@ public:
     // it again every read_seconds, so that a change made behind the
     // monitor's back is noticed.
     void keep_configurations(const QString& folder, int keep_days, int read_seconds);
+    // Judges the device and its modules by the window's alarm rules, with
+    // these delays: the device is lost while it does not answer.
+    void watch_alarms(const history::AlarmDelays& delays);
     DeviceSnapshot snapshot();
 
+signals:
+    // A raise or clear the alarm rules decided; level is the module's level
+    // now (0 for the device itself).
+    void alarm(const history::AlarmEvent& event, int level);
+
+public:
     QString name() const { return name_; }
     AbstractComPortManager* manager() { return &manager_; }
     AbstractLevelsIndicator* indicator() { return &indicator_; }
@@ -60,6 +70,8 @@ private:
     std::unique_ptr<ConfigBackup> backup_;
     QTimer config_timer_;
     uint64_t config_changes_ = 0;
+    std::unique_ptr<AlarmWatch> alarms_;
+    std::vector<AlarmState> alarm_states_;
     QTimer retry_timer_;
     int retry_ms_ = 0;
     bool opened_once_ = false;

@@ -28,6 +28,15 @@ struct ModuleState {
 // when installed, with diagnostics on and at level 0.
 ModuleState module_state(const DeviceConfig& config, const byte* levels, uint8_t index);
 
+// An alarm of a device, as the alarm rules raised it: active, or cleared not
+// long ago.
+struct AlarmState {
+    int source = -1;        // a module, or -1 for the device itself
+    int64_t raised_ms = 0;  // since the epoch
+    int64_t cleared_ms = 0;
+    bool active = true;
+};
+
 struct DeviceSnapshot {
     std::string name;
     std::string port;
@@ -45,6 +54,7 @@ struct DeviceSnapshot {
     ShareCounters share;
     uint64_t config_changes = 0;
     std::string config_digest;  // empty before the first configuration was read
+    std::vector<AlarmState> alarms;
     std::array<ModuleState, ModuleCount> modules{};
 };
 

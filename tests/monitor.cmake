@@ -56,16 +56,29 @@ if(TARGET zentar4-monitor)
     ZENTAR_MONITOR_EXECUTABLE="$<TARGET_FILE:zentar4-monitor>")
 endif()
 
+# The monitor as an AgentX subagent of a real snmpd of the test's own on
+# 127.0.0.1, with a real snmptrapd receiving its notifications; skipped where
+# net-snmp's daemons are not installed.
+if(TARGET zentar4-monitor)
+  zentar_add_test(NAME tst_monitor_snmp LIVE SOURCES tst_monitor_snmp.cpp tst_monitor_support.h
+    LIBS zentar_simulator TIMEOUT 180)
+  add_dependencies(tst_monitor_snmp zentar4-monitor)
+  target_compile_definitions(tst_monitor_snmp PRIVATE
+    ZENTAR_MONITOR_EXECUTABLE="$<TARGET_FILE:zentar4-monitor>"
+    ZENTAR_SNMP_DIR="${PROJECT_SOURCE_DIR}/deploy/snmp")
+endif()
+
 # The reading of /proc/<pid>/stat the monitor and the benchmarks share.
 zentar_add_test(NAME tst_process_stat SOURCES tst_process_stat.cpp LIBS Qt5::Core)
 
 # The endpoint against hostile clients while a scraper keeps scraping: heads
-# sent a byte a second, bodies it never reads, ranges, encodings, pipelining,
-# methods it does not serve, and a stop among dripping clients.
+# sent a byte a second, more of them than workers, bodies it never reads,
+# ranges, encodings, pipelining, methods it does not serve, and a stop among
+# dripping clients.
 if(TARGET zentar4-monitor)
   find_package(ZLIB REQUIRED)
   zentar_add_test(NAME tst_http_guard LIVE SOURCES tst_http_guard.cpp tst_monitor_support.h
-    LIBS ZLIB::ZLIB TIMEOUT 120)
+    LIBS ZLIB::ZLIB TIMEOUT 90)
   add_dependencies(tst_http_guard zentar4-monitor)
   target_compile_definitions(tst_http_guard PRIVATE
     ZENTAR_MONITOR_EXECUTABLE="$<TARGET_FILE:zentar4-monitor>")
