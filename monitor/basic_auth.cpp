@@ -48,8 +48,7 @@ BasicAuth::BasicAuth(Logger log) : log_(std::move(log)) {
     }
 }
 
-bool BasicAuth::decode(const std::string& authorization, std::string* user,
-                       std::string* password) {
+bool BasicAuth::decode(const std::string& authorization, std::string* user, std::string* password) {
     static const std::string scheme = "Basic ";
     if (authorization.size() <= scheme.size() || authorization.size() > 1024 ||
         !std::equal(scheme.begin(), scheme.end(), authorization.begin(),
@@ -58,9 +57,9 @@ bool BasicAuth::decode(const std::string& authorization, std::string* user,
     }
     const std::string encoded = authorization.substr(scheme.size());
     std::string decoded(encoded.size(), '\0');
-    const int length =
-        EVP_DecodeBlock(reinterpret_cast<unsigned char*>(&decoded[0]),
-                        reinterpret_cast<const unsigned char*>(encoded.data()), int(encoded.size()));
+    const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(&decoded[0]),
+                                       reinterpret_cast<const unsigned char*>(encoded.data()),
+                                       int(encoded.size()));
     if (length < 0) {
         return false;
     }
@@ -104,8 +103,7 @@ bool BasicAuth::matches(const std::string& password, const std::string& hash) co
 }
 
 BasicAuth::Verdict BasicAuth::check(const std::map<std::string, std::string>& users,
-                                    const std::string& authorization,
-                                    const std::string& address) {
+                                    const std::string& authorization, const std::string& address) {
     Verdict verdict;
     std::string user;
     std::string password;
@@ -160,7 +158,7 @@ std::chrono::milliseconds BasicAuth::record_failure(const std::string& address,
         if (failures_.size() >= MaxAddresses && failures_.count(address) == 0) {
             for (auto at = failures_.begin(); at != failures_.end();) {
                 at = now - at->second.last > FailuresForgottenAfter ? failures_.erase(at)
-                                                                     : std::next(at);
+                                                                    : std::next(at);
             }
         }
         Failures& failures = failures_[address];
@@ -171,8 +169,8 @@ std::chrono::milliseconds BasicAuth::record_failure(const std::string& address,
         failures.last = now;
         if (failures.in_a_row > 1) {
             const int doublings = std::min(failures.in_a_row - 2, 4);
-            delay = std::min<std::chrono::milliseconds>(FirstDelay * (1 << doublings),
-                                                        LongestDelay);
+            delay =
+                std::min<std::chrono::milliseconds>(FirstDelay * (1 << doublings), LongestDelay);
         }
         if (failures.in_a_row <= LoggedInARow || now - failures.last_logged >= LogEvery) {
             line = "failed login from " + address + " as '" + printable(user) + "'";

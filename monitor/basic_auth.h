@@ -24,12 +24,11 @@ public:
         std::chrono::milliseconds delay{0};
     };
     // authorization: the request's Authorization header, maybe empty.
-    Verdict check(const std::map<std::string, std::string>& users,
-                  const std::string& authorization, const std::string& address);
+    Verdict check(const std::map<std::string, std::string>& users, const std::string& authorization,
+                  const std::string& address);
 
 private:
-    static bool decode(const std::string& authorization, std::string* user,
-                       std::string* password);
+    static bool decode(const std::string& authorization, std::string* user, std::string* password);
     std::string cache_key(const std::string& user, const std::string& password,
                           const std::string& hash) const;
     bool matches(const std::string& password, const std::string& hash) const;

@@ -17,9 +17,9 @@ public:
     ConfigBackup(const QString& folder, const QString& device, int keep_days);
 
     struct Outcome {
-        bool changed = false;     // differs from the configuration kept before
-        QStringList changes;      // in the window's terms, when changed
-        QString write_error;      // set on the first failure of a run of them
+        bool changed = false;  // differs from the configuration kept before
+        QStringList changes;   // in the window's terms, when changed
+        QString write_error;   // set on the first failure of a run of them
     };
     // The configuration as just read from the device.
     Outcome record(const DeviceConfig& config, const QDateTime& now);

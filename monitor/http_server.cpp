@@ -98,9 +98,7 @@ public:
     bool is_readable() const override {
         return has_buffered() || wait_for(fd_, POLLIN, read_until_);
     }
-    bool is_writable() const override {
-        return wait_for(fd_, POLLOUT, write_until_);
-    }
+    bool is_writable() const override { return wait_for(fd_, POLLOUT, write_until_); }
 
     ssize_t read(char* ptr, size_t size) override {
         if (begin_ == end_) {
@@ -126,7 +124,8 @@ public:
             short wanted = POLLOUT;
             if (ssl_ != nullptr) {
                 ERR_clear_error();
-                const int n = SSL_write(ssl_, ptr + done, int(std::min<size_t>(size - done, 1 << 20)));
+                const int n =
+                    SSL_write(ssl_, ptr + done, int(std::min<size_t>(size - done, 1 << 20)));
                 if (n > 0) {
                     done += size_t(n);
                     continue;
@@ -138,8 +137,7 @@ public:
                     return -1;
                 }
             } else {
-                const ssize_t n =
-                    ::send(fd_, ptr + done, size - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+                const ssize_t n = ::send(fd_, ptr + done, size - done, MSG_DONTWAIT | MSG_NOSIGNAL);
                 if (n >= 0) {
                     done += size_t(n);
                     continue;
@@ -176,9 +174,7 @@ public:
             address_of(address, &ip, &port);
         }
     }
-    socket_t socket() const override {
-        return fd_;
-    }
+    socket_t socket() const override { return fd_; }
 
 private:
     static constexpr size_t Capacity = 16384;
@@ -302,7 +298,7 @@ private:
 
 // The methods the library parses; to any other it would answer 400.
 bool is_known_method(const std::string& method) {
-    static const std::set<std::string> known{"GET",     "HEAD",    "POST",  "PUT", "DELETE",
+    static const std::set<std::string> known{"GET",     "HEAD",    "POST",  "PUT",   "DELETE",
                                              "CONNECT", "OPTIONS", "TRACE", "PATCH", "PRI"};
     return known.count(method) > 0;
 }
@@ -331,8 +327,7 @@ GuardedServer::GuardedServer(const Limits& limits, TlsSource tls)
     }
     new_task_queue = [this] { return new WorkerPool(limits_.workers, [this] { shed_one(); }); };
     set_keep_alive_max_count(size_t(limits_.requests_per_connection));
-    set_keep_alive_timeout(
-        std::chrono::duration_cast<std::chrono::seconds>(limits_.idle).count());
+    set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(limits_.idle).count());
 }
 
 GuardedServer::~GuardedServer() {
@@ -509,8 +504,8 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
             request.ranges.clear();
             request.headers.erase("Range");
             // gzip costs a tenth of the library's other choice, brotli.
-            const bool gzip = request.get_header_value("Accept-Encoding").find("gzip") !=
-                              std::string::npos;
+            const bool gzip =
+                request.get_header_value("Accept-Encoding").find("gzip") != std::string::npos;
             request.headers.erase("Accept-Encoding");
             if (gzip) {
                 request.headers.emplace("Accept-Encoding", "gzip");

@@ -103,8 +103,7 @@ int run_check(QCoreApplication& app, const QString& port, const QString& warn_mo
     std::thread([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(CheckDeadlineMs));
         end_check(int(CheckStatus::Unknown),
-                  QStringLiteral("ZENTAR4 UNKNOWN - no answer within %1 ms")
-                      .arg(CheckDeadlineMs));
+                  QStringLiteral("ZENTAR4 UNKNOWN - no answer within %1 ms").arg(CheckDeadlineMs));
     }).detach();
     DeviceCheck check(port, options, CheckTimeoutMs);
     QObject::connect(&check, &DeviceCheck::finished, &app, &QCoreApplication::quit,
@@ -169,8 +168,7 @@ int main(int argc, char* argv[]) {
         "agentx",
         "Also serve the devices over SNMP, as an AgentX subagent of the host's SNMP agent: "
         "--agentx [SOCKET], the master agent's socket (net-snmp's default when not given).");
-    parser.addOptions(
-        {config, listen, web_config, agentx, check, port, warn_modules, warn_level});
+    parser.addOptions({config, listen, web_config, agentx, check, port, warn_modules, warn_level});
     // --agentx takes its socket as an optional value, which the parser
     // cannot express: it is taken out here.
     QStringList arguments = app.arguments();
@@ -267,7 +265,8 @@ int main(int argc, char* argv[]) {
     std::unique_ptr<SnmpAgent> snmp;
     if (parser.isSet(agentx)) {
         snmp = std::make_unique<SnmpAgent>(
-            monitor.store(), agentx_socket.toStdString(), [](const std::string& line, bool warning) {
+            monitor.store(), agentx_socket.toStdString(),
+            [](const std::string& line, bool warning) {
                 if (warning) {
                     qCWarning(lcMonitor).noquote() << QString::fromStdString(line);
                 } else {
@@ -281,9 +280,9 @@ int main(int argc, char* argv[]) {
                              const bool raise = event.kind == history::AlarmEvent::Kind::Raise;
                              const bool itself = event.source == history::DeviceSource;
                              SnmpAgent::Notification notification;
-                             notification.kind = itself ? (raise ? Kind::DeviceLost : Kind::DeviceBack)
-                                                        : (raise ? Kind::ModuleAlarm
-                                                                 : Kind::ModuleAlarmCleared);
+                             notification.kind =
+                                 itself ? (raise ? Kind::DeviceLost : Kind::DeviceBack)
+                                        : (raise ? Kind::ModuleAlarm : Kind::ModuleAlarmCleared);
                              notification.device = device.toStdString();
                              notification.module = itself ? ModuleCount : event.source;
                              notification.level = level;

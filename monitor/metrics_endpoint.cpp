@@ -104,8 +104,9 @@ bool MetricsEndpoint::start(const std::string& host, int port, std::string* erro
     server.Get("/", [](const httplib::Request&, httplib::Response& response) {
         response.set_content(IndexPage, "text/html; charset=utf-8");
     });
-    server.Get(".*",
-               [](const httplib::Request&, httplib::Response& response) { set_text(response, 404); });
+    server.Get(".*", [](const httplib::Request&, httplib::Response& response) {
+        set_text(response, 404);
+    });
     server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
         if (response.body.empty()) {
             response.set_content(std::to_string(response.status) + "\n", "text/plain");

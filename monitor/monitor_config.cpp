@@ -148,10 +148,9 @@ bool parse_monitor_config(const QByteArray& text, const QString& file_name, Moni
             in_monitor = false;
             in_alarms = false;
             if (!section.startsWith(QLatin1String("device/"))) {
-                return fail(line_number,
-                            QStringLiteral("unknown section [%1]; expected [Monitor], "
-                                           "[Alarms] or [device/NAME]")
-                                .arg(section));
+                return fail(line_number, QStringLiteral("unknown section [%1]; expected [Monitor], "
+                                                        "[Alarms] or [device/NAME]")
+                                             .arg(section));
             }
             const QString name = section.mid(7);
             if (!is_valid_device_name(name)) {

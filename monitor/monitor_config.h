@@ -24,9 +24,9 @@ struct MonitorSettings {
     // service manager's state folder ($STATE_DIRECTORY), or else a folder
     // "zentar4-state" beside the configuration file.
     QString state_directory;
-    int config_days = 365;          // versions older than this are removed
-    int config_read_seconds = 60;   // how often each configuration is read again
-    QString channel_table;          // channel names for change lines; built-in by default
+    int config_days = 365;         // versions older than this are removed
+    int config_read_seconds = 60;  // how often each configuration is read again
+    QString channel_table;         // channel names for change lines; built-in by default
     // [Alarms] TriggerDelay and ReleaseDelay, as the window reads them.
     history::AlarmDelays alarm_delays;
 };

@@ -35,8 +35,14 @@ enum DeviceColumn {
     DeviceErrors,
     DeviceLastAnswerAge,
 };
-enum ModuleColumn { ModuleLevel = 2, ModulePresent, ModuleDiagnostics, ModuleInError,
-                    ModuleFrequency, ModuleControl };
+enum ModuleColumn {
+    ModuleLevel = 2,
+    ModulePresent,
+    ModuleDiagnostics,
+    ModuleInError,
+    ModuleFrequency,
+    ModuleControl
+};
 enum AlarmColumn { AlarmRaisedAt = 2, AlarmStatus, AlarmClearedAt };
 constexpr int DeviceItself = 16;
 
@@ -50,10 +56,17 @@ std::string date_and_time(int64_t ms) {
     tm parts{};
     gmtime_r(&seconds, &parts);
     const int year = parts.tm_year + 1900;
-    const char bytes[11] = {char(year >> 8),          char(year & 0xff),   char(parts.tm_mon + 1),
-                            char(parts.tm_mday),      char(parts.tm_hour), char(parts.tm_min),
-                            char(parts.tm_sec),       char((ms % 1000) / 100),
-                            '+',                      0,                   0};
+    const char bytes[11] = {char(year >> 8),
+                            char(year & 0xff),
+                            char(parts.tm_mon + 1),
+                            char(parts.tm_mday),
+                            char(parts.tm_hour),
+                            char(parts.tm_min),
+                            char(parts.tm_sec),
+                            char((ms % 1000) / 100),
+                            '+',
+                            0,
+                            0};
     return std::string(bytes, sizeof bytes);
 }
 
@@ -92,15 +105,14 @@ std::vector<SnmpValue> snmp_values(const MonitorSnapshot& snapshot,
         add(device(DeviceTimeouts), T::Counter64, 0, d.timeouts);
         add(device(DeviceErrors), T::Counter64, 0, d.errors);
         add(device(DeviceLastAnswerAge), T::Integer,
-            d.answered ? std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(
-                                                  now - d.last_answer)
-                                                  .count())
-                       : -1);
+            d.answered
+                ? std::max<int64_t>(
+                      0,
+                      std::chrono::duration_cast<std::chrono::seconds>(now - d.last_answer).count())
+                : -1);
         for (uint32_t m = 0; m < uint32_t(ModuleCount); ++m) {
             const ModuleState& s = d.modules[m];
-            const auto module = [&](uint32_t column) {
-                return under({1, 2, 1, column, index, m});
-            };
+            const auto module = [&](uint32_t column) { return under({1, 2, 1, column, index, m}); };
             add(module(ModuleLevel), T::Unsigned, s.level);
             add(module(ModulePresent), T::Integer, truth(s.present));
             add(module(ModuleDiagnostics), T::Integer, truth(s.diagnostics));
@@ -128,35 +140,33 @@ std::vector<SnmpValue> snmp_values(const MonitorSnapshot& snapshot,
 // What net-snmp's callbacks, which are plain functions, reach the agent through.
 struct SnmpAgentAccess {
     static const std::vector<SnmpValue>& values(SnmpAgent* agent) { return agent->values(); }
-    static void set_connected(SnmpAgent* agent, bool connected) {
-        agent->set_connected(connected);
-    }
+    static void set_connected(SnmpAgent* agent, bool connected) { agent->set_connected(connected); }
 };
 
 namespace {
 
 void set_value(netsnmp_variable_list* variable, const SnmpValue& value) {
     switch (value.type) {
-    case SnmpValue::Type::Integer: {
-        const long number = long(value.integer);
-        snmp_set_var_typed_value(variable, ASN_INTEGER, &number, sizeof number);
-        break;
-    }
-    case SnmpValue::Type::Unsigned: {
-        const u_long number = u_long(value.integer);
-        snmp_set_var_typed_value(variable, ASN_UNSIGNED, &number, sizeof number);
-        break;
-    }
-    case SnmpValue::Type::Counter64: {
-        counter64 number{};
-        number.high = u_long(value.counter >> 32);
-        number.low = u_long(value.counter & 0xffffffffu);
-        snmp_set_var_typed_value(variable, ASN_COUNTER64, &number, sizeof number);
-        break;
-    }
-    case SnmpValue::Type::Text:
-        snmp_set_var_typed_value(variable, ASN_OCTET_STR, value.text.data(), value.text.size());
-        break;
+        case SnmpValue::Type::Integer: {
+            const long number = long(value.integer);
+            snmp_set_var_typed_value(variable, ASN_INTEGER, &number, sizeof number);
+            break;
+        }
+        case SnmpValue::Type::Unsigned: {
+            const u_long number = u_long(value.integer);
+            snmp_set_var_typed_value(variable, ASN_UNSIGNED, &number, sizeof number);
+            break;
+        }
+        case SnmpValue::Type::Counter64: {
+            counter64 number{};
+            number.high = u_long(value.counter >> 32);
+            number.low = u_long(value.counter & 0xffffffffu);
+            snmp_set_var_typed_value(variable, ASN_COUNTER64, &number, sizeof number);
+            break;
+        }
+        case SnmpValue::Type::Text:
+            snmp_set_var_typed_value(variable, ASN_OCTET_STR, value.text.data(), value.text.size());
+            break;
     }
 }
 
@@ -169,8 +179,8 @@ std::vector<uint32_t> name_of(const netsnmp_variable_list* variable) {
 // shuts down, so the agent is never handed to it.)
 SnmpAgent* running_agent = nullptr;
 
-int handle(netsnmp_mib_handler*, netsnmp_handler_registration*,
-           netsnmp_agent_request_info* info, netsnmp_request_info* requests) {
+int handle(netsnmp_mib_handler*, netsnmp_handler_registration*, netsnmp_agent_request_info* info,
+           netsnmp_request_info* requests) {
     const std::vector<SnmpValue>& values = SnmpAgentAccess::values(running_agent);
     const auto by_name = [](const SnmpValue& v, const std::vector<uint32_t>& name) {
         return v.name < name;
@@ -182,31 +192,33 @@ int handle(netsnmp_mib_handler*, netsnmp_handler_registration*,
         netsnmp_variable_list* variable = request->requestvb;
         const std::vector<uint32_t> asked = name_of(variable);
         switch (info->mode) {
-        case MODE_GET: {
-            const auto found = std::lower_bound(values.begin(), values.end(), asked, by_name);
-            if (found != values.end() && found->name == asked) {
-                set_value(variable, *found);
-            } else {
-                netsnmp_set_request_error(info, request, SNMP_NOSUCHINSTANCE);
+            case MODE_GET: {
+                const auto found = std::lower_bound(values.begin(), values.end(), asked, by_name);
+                if (found != values.end() && found->name == asked) {
+                    set_value(variable, *found);
+                } else {
+                    netsnmp_set_request_error(info, request, SNMP_NOSUCHINSTANCE);
+                }
+                break;
             }
-            break;
-        }
-        case MODE_GETNEXT: {
-            const auto next = std::upper_bound(
-                values.begin(), values.end(), asked,
-                [](const std::vector<uint32_t>& name, const SnmpValue& v) { return name < v.name; });
-            // Past the last value the request is left alone, and the master
-            // agent goes on to the next subtree.
-            if (next != values.end()) {
-                std::vector<oid> name(next->name.begin(), next->name.end());
-                snmp_set_var_objid(variable, name.data(), name.size());
-                set_value(variable, *next);
+            case MODE_GETNEXT: {
+                const auto next =
+                    std::upper_bound(values.begin(), values.end(), asked,
+                                     [](const std::vector<uint32_t>& name, const SnmpValue& v) {
+                                         return name < v.name;
+                                     });
+                // Past the last value the request is left alone, and the master
+                // agent goes on to the next subtree.
+                if (next != values.end()) {
+                    std::vector<oid> name(next->name.begin(), next->name.end());
+                    snmp_set_var_objid(variable, name.data(), name.size());
+                    set_value(variable, *next);
+                }
+                break;
             }
-            break;
-        }
-        default:
-            netsnmp_set_request_error(info, request, SNMP_ERR_NOTWRITABLE);
-            break;
+            default:
+                netsnmp_set_request_error(info, request, SNMP_ERR_NOTWRITABLE);
+                break;
         }
     }
     return SNMP_ERR_NOERROR;
@@ -296,8 +308,8 @@ void SnmpAgent::set_connected(bool connected) {
              false);
         send_waiting();
     } else {
-        log_("SNMP: the master agent went away; trying again every " +
-                 std::to_string(PingSeconds) + " s",
+        log_("SNMP: the master agent went away; trying again every " + std::to_string(PingSeconds) +
+                 " s",
              true);
         told_absent_ = true;
     }
@@ -327,10 +339,10 @@ void SnmpAgent::send_waiting() {
         netsnmp_variable_list* variables = nullptr;
         snmp_varlist_add_variable(&variables, trap_oid, OID_LENGTH(trap_oid), ASN_OBJECT_ID,
                                   notification.data(), notification.size() * sizeof(oid));
-        snmp_varlist_add_variable(&variables, device_name.data(), device_name.size(),
-                                  ASN_OCTET_STR, n.device.data(), n.device.size());
-        snmp_varlist_add_variable(&variables, module_name.data(), module_name.size(),
-                                  ASN_UNSIGNED, &module_value, sizeof module_value);
+        snmp_varlist_add_variable(&variables, device_name.data(), device_name.size(), ASN_OCTET_STR,
+                                  n.device.data(), n.device.size());
+        snmp_varlist_add_variable(&variables, module_name.data(), module_name.size(), ASN_UNSIGNED,
+                                  &module_value, sizeof module_value);
         snmp_varlist_add_variable(&variables, level_name.data(), level_name.size(), ASN_UNSIGNED,
                                   &level_value, sizeof level_value);
         send_v2trap(variables);
@@ -370,9 +382,10 @@ void SnmpAgent::run() {
     netsnmp_register_handler(registration);
     init_snmp(AppName);
     if (!connected_) {
-        log_("SNMP: no master agent at " + (socket_.empty() ? std::string("net-snmp's default "
-                                                                          "AgentX socket")
-                                                            : socket_) +
+        log_("SNMP: no master agent at " +
+                 (socket_.empty() ? std::string("net-snmp's default "
+                                                "AgentX socket")
+                                  : socket_) +
                  " yet; trying again every " + std::to_string(PingSeconds) + " s",
              true);
         told_absent_ = true;

@@ -19,9 +19,9 @@ namespace {
 // The headers the exporters' web configuration allows; anything else could
 // break the answer (Content-Type, Content-Length) or its framing.
 const std::set<std::string>& allowed_headers() {
-    static const std::set<std::string> names{
-        "Strict-Transport-Security", "X-Content-Type-Options", "X-Frame-Options",
-        "X-XSS-Protection", "Content-Security-Policy"};
+    static const std::set<std::string> names{"Strict-Transport-Security", "X-Content-Type-Options",
+                                             "X-Frame-Options", "X-XSS-Protection",
+                                             "Content-Security-Policy"};
     return names;
 }
 
@@ -219,8 +219,7 @@ private:
                             "RequireAndVerifyClientCert");
         }
         if (tls->client_auth == ClientAuth::NoClientCert && !ca_file.empty()) {
-            return fail(section + ".client_ca_file",
-                        "is set but client_auth_type is NoClientCert");
+            return fail(section + ".client_ca_file", "is set but client_auth_type is NoClientCert");
         }
         if (tls->client_auth != ClientAuth::NoClientCert && ca_file.empty()) {
             return fail(section + ".client_ca_file", "is needed to verify client certificates");
@@ -238,12 +237,13 @@ private:
         }
         BIO_free(cert_bio);
         if (!tls->certificate) {
-            return fail(section + ".cert_file", cert_file + ": no certificate: " + openssl_reason());
+            return fail(section + ".cert_file",
+                        cert_file + ": no certificate: " + openssl_reason());
         }
         BIO* key_bio = BIO_new_mem_buf(key_pem.data(), int(key_pem.size()));
         // No password callback: an encrypted key cannot be used unattended.
-        tls->key = PEM_read_bio_PrivateKey(key_bio, nullptr,
-                                           [](char*, int, int, void*) { return 0; }, nullptr);
+        tls->key = PEM_read_bio_PrivateKey(
+            key_bio, nullptr, [](char*, int, int, void*) { return 0; }, nullptr);
         BIO_free(key_bio);
         if (!tls->key) {
             return fail(section + ".key_file",
@@ -358,9 +358,10 @@ private:
             const std::string name = entry.first.as<std::string>();
             const std::string key = section + "." + name;
             if (allowed_headers().count(name) == 0) {
-                return fail(key, "cannot be set; only Strict-Transport-Security, "
-                                 "X-Content-Type-Options, X-Frame-Options, X-XSS-Protection "
-                                 "and Content-Security-Policy can");
+                return fail(key,
+                            "cannot be set; only Strict-Transport-Security, "
+                            "X-Content-Type-Options, X-Frame-Options, X-XSS-Protection "
+                            "and Content-Security-Policy can");
             }
             std::string value;
             if (!scalar(entry.second, key, &value)) {
@@ -430,7 +431,8 @@ std::vector<WebConfigSource::Stamp> WebConfigSource::stamps_of(
         Stamp stamp;
         struct stat info {};
         if (::stat(file.c_str(), &info) == 0) {
-            stamp.modified_ns = (long long)info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec;
+            stamp.modified_ns =
+                (long long)info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec;
             stamp.size = (long long)info.st_size;
             stamp.inode = (unsigned long long)info.st_ino;
         }

@@ -25,17 +25,17 @@ struct TlsMaterial {
     ~TlsMaterial();
 
     X509* certificate = nullptr;
-    STACK_OF(X509)* chain = nullptr;
+    STACK_OF(X509) * chain = nullptr;
     EVP_PKEY* key = nullptr;
-    X509_STORE* client_cas = nullptr;               // null without client_ca_file
-    STACK_OF(X509_NAME)* client_ca_names = nullptr;  // sent in the certificate request
+    X509_STORE* client_cas = nullptr;                 // null without client_ca_file
+    STACK_OF(X509_NAME) * client_ca_names = nullptr;  // sent in the certificate request
     ClientAuth client_auth = ClientAuth::NoClientCert;
     int min_version = TLS1_2_VERSION;
     int max_version = 0;  // 0: the newest OpenSSL knows
 };
 
 struct WebConfig {
-    std::shared_ptr<const TlsMaterial> tls;     // null: plain HTTP
+    std::shared_ptr<const TlsMaterial> tls;    // null: plain HTTP
     std::map<std::string, std::string> users;  // name -> bcrypt hash
     std::vector<std::pair<std::string, std::string>> headers;
     // Every file it was read from, the configuration itself first: a change

@@ -22,6 +22,12 @@ if(TARGET zentar4-monitor)
     lib/systemd/system/zentar4-monitor.service
     lib/sysusers.d/zentar4-monitor.conf
     share/doc/zentar4/examples/monitor.ini
+    share/doc/zentar4/examples/web-config.yml
+    share/doc/zentar4/examples/snmpd.conf.example
+    share/snmp/mibs/ZENTAR4-MIB.txt
+    share/zentar4/snmp/SNMPv2-SMI.txt
+    share/zentar4/snmp/SNMPv2-TC.txt
+    share/zentar4/snmp/SNMPv2-CONF.txt
     share/zentar4/prometheus/prometheus.yml
     share/zentar4/prometheus/zentar4-alerts.yml)
 endif()

@@ -65,9 +65,9 @@ void TestConfigBackup::shouldKeepTheFirstReadAndEachChange() {
     // Two changes within one second keep both versions.
     const ConfigBackup::Outcome third = backup.record(config, at("2026-12-18T10:02:00"));
     QVERIFY(third.changed);
-    QCOMPARE(versions(dir.path()), (QStringList{"2026-12-18T10-00-00.csv",
-                                                "2026-12-18T10-02-00-2.csv",
-                                                "2026-12-18T10-02-00.csv"}));
+    QCOMPARE(versions(dir.path()),
+             (QStringList{"2026-12-18T10-00-00.csv", "2026-12-18T10-02-00-2.csv",
+                          "2026-12-18T10-02-00.csv"}));
     QCOMPARE(read(dir.filePath("rack-a/2026-12-18T10-02-00-2.csv")), format_config_file(config));
 }
 
@@ -94,7 +94,8 @@ void TestConfigBackup::shouldNotCountStatusBitsNorARestart() {
     const ConfigBackup::Outcome outcome = third.record(changed, at("2026-12-18T12:00:00"));
     QVERIFY(outcome.changed);
     QCOMPARE(outcome.changes.size(), 1);
-    QVERIFY2(outcome.changes[0].startsWith("Модуль 0: диагностика"), qPrintable(outcome.changes[0]));
+    QVERIFY2(outcome.changes[0].startsWith("Модуль 0: диагностика"),
+             qPrintable(outcome.changes[0]));
 }
 
 void TestConfigBackup::shouldRemoveOldVersionsButTheNewest() {
@@ -123,8 +124,8 @@ void TestConfigBackup::shouldRemoveOldVersionsButTheNewest() {
     DeviceConfig changed = config;
     changed.control_demod = 2;
     lone.record(changed, at("2020-01-01T00:00:01"));
-    QCOMPARE(versions(quiet.path()), QStringList{"2020-01-01T00-00-00.csv"} +
-                                         QStringList{"2020-01-01T00-00-01.csv"});
+    QCOMPARE(versions(quiet.path()),
+             QStringList{"2020-01-01T00-00-00.csv"} + QStringList{"2020-01-01T00-00-01.csv"});
     ConfigBackup later(quiet.path(), "rack-a", 1);
     changed.control_demod = 3;
     later.record(changed, at("2026-12-18T10:00:00"));
@@ -147,7 +148,7 @@ void TestConfigBackup::shouldTellAFolderItCannotWriteOnce() {
     DeviceConfig changed = config;
     changed.control_demod = 9;
     const ConfigBackup::Outcome second = backup.record(changed, at("2026-12-18T10:01:00"));
-    QVERIFY(second.changed);  // still told: the change happened
+    QVERIFY(second.changed);                // still told: the change happened
     QVERIFY(second.write_error.isEmpty());  // the folder's trouble was told already
     // Once the folder can be written again, the next failure is told anew.
     QVERIFY(blocker.remove());

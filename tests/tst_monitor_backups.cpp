@@ -35,8 +35,9 @@ private slots:
 
 private:
     QString config_text(const QString& state) const {
-        return QStringLiteral("[Monitor]\nStateDirectory=%1\nConfigReadSeconds=1\n"
-                              "[device/rack-a]\nPort=%2\n")
+        return QStringLiteral(
+                   "[Monitor]\nStateDirectory=%1\nConfigReadSeconds=1\n"
+                   "[device/rack-a]\nPort=%2\n")
             .arg(state, sim_->port_name());
     }
 
@@ -81,8 +82,9 @@ void TestMonitorBackups::shouldKeepEachChangeAndNothingElse() {
         QTRY_COMPARE_WITH_TIMEOUT(read(current), format_config_file(changed), 5000);
         QTRY_COMPARE_WITH_TIMEOUT(sample(monitor.metrics(), Changes), 1.0, 5000);
         QVERIFY(!monitor.metrics().contains(digest));
-        QTRY_VERIFY(monitor.log().contains("rack-a: Configuration of the device changed: "
-                                           "Module 2: frequency "));
+        QTRY_VERIFY(
+            monitor.log().contains("rack-a: Configuration of the device changed: "
+                                   "Module 2: frequency "));
         QVERIFY2(monitor.log().contains("→ 93.25 MHz (Канал 5)"), monitor.log().constData());
 
         // The device's own status bits change: no change for the operator.

@@ -75,7 +75,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
 
-    void shouldPassSmilint();
+    void shouldBeReadBySmilintAndNetSnmp();
     void shouldServeEveryModuleAndMovingCounters();
     void shouldSendOneAlarmAndOneClear();
     void shouldTellADeviceLostAndBackOnce();
@@ -122,8 +122,9 @@ void TestMonitorSnmp::initTestCase() {
     snmptrapd_ = QStandardPaths::findExecutable("snmptrapd", {"/usr/sbin", "/usr/bin"});
     snmpwalk_ = QStandardPaths::findExecutable("snmpwalk");
     if (snmpd_.isEmpty() || snmptrapd_.isEmpty() || snmpwalk_.isEmpty()) {
-        QSKIP("net-snmp's snmpd, snmptrapd and snmpwalk are needed (Debian packages 'snmpd', "
-              "'snmptrapd' and 'snmp'; scripts/install-deps installs them)");
+        QSKIP(
+            "net-snmp's snmpd, snmptrapd and snmpwalk are needed (Debian packages 'snmpd', "
+            "'snmptrapd' and 'snmp'; scripts/install-deps installs them)");
     }
     QVERIFY(dir_.isValid());
     socket_ = dir_.filePath("agentx.sock");
@@ -157,11 +158,10 @@ void TestMonitorSnmp::initTestCase() {
     QVERIFY2(a_->start_pty(dir_.filePath("tty-a")), qPrintable(a_->error_string()));
     QVERIFY2(b_->start_pty(dir_.filePath("tty-b")), qPrintable(b_->error_string()));
     monitor_ = std::make_unique<MonitorProcess>();
-    QVERIFY(monitor_->start(
-        QStringLiteral("[Alarms]\nTriggerDelay=1s\nReleaseDelay=1s\n"
-                       "[device/head-a]\nPort=%1\n[device/head-b]\nPort=%2\n")
-            .arg(a_->port_name(), b_->port_name()),
-        {"--agentx", socket_}));
+    QVERIFY(monitor_->start(QStringLiteral("[Alarms]\nTriggerDelay=1s\nReleaseDelay=1s\n"
+                                           "[device/head-a]\nPort=%1\n[device/head-b]\nPort=%2\n")
+                                .arg(a_->port_name(), b_->port_name()),
+                            {"--agentx", socket_}));
     QTRY_VERIFY_WITH_TIMEOUT(monitor_->log().contains("SNMP: connected to the master agent"),
                              20000);
 }
@@ -194,8 +194,10 @@ bool TestMonitorSnmp::start_snmpd() {
 // OID -> value as snmpwalk prints them (-On -Oq -Oe -Ot: numeric names,
 // plain values).
 std::map<QString, QString> TestMonitorSnmp::walk(const QString& subtree) {
-    const QStringList arguments{"-v2c", "-c", "public", "-On", "-Oq", "-Oe", "-Ot", "-t", "2",
-                                QStringLiteral("udp:127.0.0.1:%1").arg(agent_port_), subtree};
+    const QStringList arguments{
+        "-v2c", "-c",  "public", "-On", "-Oq",
+        "-Oe",  "-Ot", "-t",     "2",   QStringLiteral("udp:127.0.0.1:%1").arg(agent_port_),
+        subtree};
     const QByteArray out = without_blocking([&] {
         QProcess process;
         process.start(snmpwalk_, arguments);
@@ -213,7 +215,17 @@ std::map<QString, QString> TestMonitorSnmp::walk(const QString& subtree) {
     return values;
 }
 
-void TestMonitorSnmp::shouldPassSmilint() {
+void TestMonitorSnmp::shouldBeReadBySmilintAndNetSnmp() {
+    // net-snmp's tools read the MIB with the base modules beside it, and
+    // place it where the agent serves it.
+    QProcess translate;
+    translate.start(QStandardPaths::findExecutable("snmptranslate"),
+                    {"-M", "+" ZENTAR_SNMP_DIR, "-m", "ZENTAR4-MIB", "-On",
+                     "ZENTAR4-MIB::zentar4ModuleLevel", "ZENTAR4-MIB::zentar4DeviceLost"});
+    QVERIFY(translate.waitForFinished(30000));
+    QCOMPARE(translate.readAllStandardOutput().simplified(),
+             (Root + ".1.2.1.2 " + Root + ".0.3").toUtf8());
+
     const QString smilint = QStandardPaths::findExecutable("smilint");
     if (smilint.isEmpty()) {
         QSKIP("smilint is needed (Debian package 'smitools'; scripts/install-deps installs it)");

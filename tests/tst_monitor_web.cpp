@@ -23,9 +23,9 @@ struct Curl {
 Curl curl(const QString& dir, const QStringList& arguments) {
     QProcess process;
     process.setWorkingDirectory(dir);
-    process.start(QStringLiteral("curl"),
-                  QStringList{"-sS", "-v", "--max-time", "15", "-D", "-", "-o", "body.out"} +
-                      arguments);
+    process.start(
+        QStringLiteral("curl"),
+        QStringList{"-sS", "-v", "--max-time", "15", "-D", "-", "-o", "body.out"} + arguments);
     Curl result;
     if (!process.waitForFinished(30000)) {
         process.kill();
@@ -82,8 +82,9 @@ private:
 void TestMonitorWeb::initTestCase() {
     if (QStandardPaths::findExecutable("curl").isEmpty() ||
         QStandardPaths::findExecutable("htpasswd").isEmpty()) {
-        QSKIP("curl and htpasswd are needed (Debian packages 'curl' and 'apache2-utils'; "
-              "scripts/install-deps installs them)");
+        QSKIP(
+            "curl and htpasswd are needed (Debian packages 'curl' and 'apache2-utils'; "
+            "scripts/install-deps installs them)");
     }
     QVERIFY(dir_.isValid());
     const QString error = make_certificates(dir_.path());
@@ -106,8 +107,9 @@ MonitorProcess* TestMonitorWeb::monitor_for(const QString& setup) {
     if (monitor) {
         return monitor.get();
     }
-    const QString tls = QStringLiteral("tls_server_config:\n  cert_file: %1/server.pem\n"
-                                       "  key_file: %1/server.key\n")
+    const QString tls = QStringLiteral(
+                            "tls_server_config:\n  cert_file: %1/server.pem\n"
+                            "  key_file: %1/server.key\n")
                             .arg(dir_.path());
     QString yaml;
     if (setup == "passwords") {
@@ -132,7 +134,7 @@ MonitorProcess* TestMonitorWeb::monitor_for(const QString& setup) {
 void TestMonitorWeb::shouldAdmitOnlyTheRightClients_data() {
     QTest::addColumn<QString>("setup");
     QTest::addColumn<QStringList>("arguments");  // besides the URL
-    QTest::addColumn<int>("status");              // 0: no HTTP answer at all
+    QTest::addColumn<int>("status");             // 0: no HTTP answer at all
 
     const QStringList ca{"--cacert", "ca.pem"};
     const QStringList client{"--cert", "client.pem", "--key", "client.key"};
@@ -143,10 +145,10 @@ void TestMonitorWeb::shouldAdmitOnlyTheRightClients_data() {
     QTest::newRow("no password") << "passwords" << ca << 401;
     QTest::newRow("unknown user") << "passwords" << ca + QStringList{"-u", "bob:right horse"}
                                   << 401;
-    QTest::newRow("wrong password") << "passwords" << ca + QStringList{"-u", "alice:wrong horse"}
-                                    << 401;
-    QTest::newRow("right password") << "passwords" << ca + QStringList{"-u", "alice:right horse"}
-                                    << 200;
+    QTest::newRow("wrong password")
+        << "passwords" << ca + QStringList{"-u", "alice:wrong horse"} << 401;
+    QTest::newRow("right password")
+        << "passwords" << ca + QStringList{"-u", "alice:right horse"} << 200;
     QTest::newRow("right password, only TLS 1.2")
         << "passwords" << ca + QStringList{"--tls-max", "1.2", "-u", "alice:right horse"} << 200;
     QTest::newRow("required, none given") << "client certificate required" << ca << 0;
@@ -195,8 +197,8 @@ void TestMonitorWeb::shouldLogFailedLoginsWithoutPasswordsAndSlowThemDown() {
     const QStringList ca{"--cacert", "ca.pem", "-u"};
     QElapsedTimer clock;
     QList<qint64> times;
-    for (const char* guess : {"alice:guess one", "alice:guess two", "mallory:guess three",
-                              "alice:guess four"}) {
+    for (const char* guess :
+         {"alice:guess one", "alice:guess two", "mallory:guess three", "alice:guess four"}) {
         clock.start();
         QCOMPARE(curl(dir_.path(), ca + QStringList{guess, url(*monitor)}).status, 401);
         times << clock.elapsed();
@@ -229,8 +231,8 @@ void TestMonitorWeb::shouldUseARenewedCertificateWithoutRestart() {
     const auto issued_to = [&] {
         const Curl answer = curl(dir_.path(), ca + QStringList{url(monitor)});
         return answer.status == 200 && answer.trace.contains("subject: O=renewed") ? "renewed"
-               : answer.status == 200                                             ? "first"
-                                                                                  : "none";
+               : answer.status == 200                                              ? "first"
+                                                                                   : "none";
     };
     QCOMPARE(issued_to(), "first");
 
@@ -242,8 +244,8 @@ void TestMonitorWeb::shouldUseARenewedCertificateWithoutRestart() {
     }
     QProcess openssl;
     openssl.setWorkingDirectory(renewal.path());
-    openssl.start("openssl", {"req", "-new", "-key", "server.key", "-subj", "/O=renewed/CN=127.0.0.1",
-                              "-out", "server.csr"});
+    openssl.start("openssl", {"req", "-new", "-key", "server.key", "-subj",
+                              "/O=renewed/CN=127.0.0.1", "-out", "server.csr"});
     QVERIFY(openssl.waitForFinished(30000) && openssl.exitCode() == 0);
     openssl.start("openssl", {"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey",
                               "ca.key", "-CAcreateserial", "-out", "server.pem", "-days", "2",
@@ -273,10 +275,10 @@ void TestMonitorWeb::shouldRefuseABadWebConfigurationAtStart_data() {
     QTest::addColumn<QString>("yaml");
     QTest::addColumn<QString>("error");
 
-    QTest::newRow("unknown key") << "basic_auth:\n  alice: x\n" << "basic_auth: unknown key";
-    QTest::newRow("password in the clear")
-        << "basic_auth_users:\n  alice: right horse\n"
-        << "basic_auth_users.alice: not a bcrypt hash";
+    QTest::newRow("unknown key") << "basic_auth:\n  alice: x\n"
+                                 << "basic_auth: unknown key";
+    QTest::newRow("password in the clear") << "basic_auth_users:\n  alice: right horse\n"
+                                           << "basic_auth_users.alice: not a bcrypt hash";
     QTest::newRow("key of another certificate")
         << "tls_server_config:\n  cert_file: DIR/server.pem\n  key_file: DIR/client.key\n"
         << "tls_server_config.key_file: DIR/client.key does not match";

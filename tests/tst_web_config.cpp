@@ -44,9 +44,7 @@ private slots:
 
 private:
     QString write(const QString& name, const QByteArray& text);
-    QString path(const QString& name) const {
-        return dir_.filePath(name);
-    }
+    QString path(const QString& name) const { return dir_.filePath(name); }
 
     QTemporaryDir dir_;
     std::string hash_;
@@ -94,13 +92,13 @@ void TestWebConfig::shouldRejectBadConfiguration_data() {
     QTest::newRow("unknown client auth") << tls + "  client_auth_type: RequireAnyClientCert\n"
                                          << "tls_server_config.client_auth_type: "
                                             "'RequireAnyClientCert' is not NoClientCert";
-    QTest::newRow("verifying without CA") << tls + "  client_auth_type: RequireAndVerifyClientCert\n"
-                                          << "tls_server_config.client_ca_file: is needed";
+    QTest::newRow("verifying without CA")
+        << tls + "  client_auth_type: RequireAndVerifyClientCert\n"
+        << "tls_server_config.client_ca_file: is needed";
     QTest::newRow("CA without verifying") << tls + "  client_ca_file: ca.pem\n"
                                           << "tls_server_config.client_ca_file: is set but";
     QTest::newRow("CA file without certificates")
-        << tls +
-               "  client_auth_type: VerifyClientCertIfGiven\n  client_ca_file: server.key\n"
+        << tls + "  client_auth_type: VerifyClientCertIfGiven\n  client_ca_file: server.key\n"
         << "tls_server_config.client_ca_file: " + path("server.key") + ": no certificate";
     QTest::newRow("old TLS") << tls + "  min_version: TLS11\n"
                              << "tls_server_config.min_version: 'TLS11' is not TLS12 or TLS13";
@@ -113,8 +111,9 @@ void TestWebConfig::shouldRejectBadConfiguration_data() {
     QTest::newRow("password in the clear") << QByteArray("basic_auth_users:\n  alice: secret\n")
                                            << "basic_auth_users.alice: not a bcrypt hash";
     QTest::newRow("bcrypt of an impossible cost")
-        << QByteArray("basic_auth_users:\n  alice: "
-                      "$2y$99$abcdefghijklmnopqrstuu5s2v8.iXieOjg/.AySBTTZIIVFJeBui\n")
+        << QByteArray(
+               "basic_auth_users:\n  alice: "
+               "$2y$99$abcdefghijklmnopqrstuu5s2v8.iXieOjg/.AySBTTZIIVFJeBui\n")
         << "basic_auth_users.alice: not a bcrypt hash";
     QTest::newRow("colon in a user name")
         << QByteArray("basic_auth_users:\n  'a:b': ") + QByteArray::fromStdString(hash_) + "\n"
@@ -140,20 +139,23 @@ void TestWebConfig::shouldRejectBadConfiguration() {
 }
 
 void TestWebConfig::shouldLoadEverySetting() {
-    const QString file = write(
-        "good.yml",
-        "tls_server_config:\n"
-        "  cert_file: server.pem\n"
-        "  key_file: " + path("server.key").toUtf8() + "\n"
-        "  client_auth_type: RequireAndVerifyClientCert\n"
-        "  client_ca_file: ca.pem\n"
-        "  min_version: TLS13\n"
-        "basic_auth_users:\n"
-        "  alice: " + QByteArray::fromStdString(hash_) + "\n"
-        "http_server_config:\n"
-        "  http2: true\n"
-        "  headers:\n"
-        "    X-Frame-Options: deny\n");
+    const QString file = write("good.yml",
+                               "tls_server_config:\n"
+                               "  cert_file: server.pem\n"
+                               "  key_file: " +
+                                   path("server.key").toUtf8() +
+                                   "\n"
+                                   "  client_auth_type: RequireAndVerifyClientCert\n"
+                                   "  client_ca_file: ca.pem\n"
+                                   "  min_version: TLS13\n"
+                                   "basic_auth_users:\n"
+                                   "  alice: " +
+                                   QByteArray::fromStdString(hash_) +
+                                   "\n"
+                                   "http_server_config:\n"
+                                   "  http2: true\n"
+                                   "  headers:\n"
+                                   "    X-Frame-Options: deny\n");
     WebConfig config;
     std::string error;
     QVERIFY2(load_web_config(file.toStdString(), &config, &error), error.c_str());
@@ -181,8 +183,9 @@ void TestWebConfig::shouldLoadEverySetting() {
 
 void TestWebConfig::shouldReloadChangesAndKeepTheLastGoodOne() {
     const QByteArray tls = "tls_server_config:\n  cert_file: server.pem\n  key_file: server.key\n";
-    const QString file = write("reload.yml", tls + "http_server_config:\n  headers:\n"
-                                                   "    X-Frame-Options: deny\n");
+    const QString file = write("reload.yml", tls +
+                                                 "http_server_config:\n  headers:\n"
+                                                 "    X-Frame-Options: deny\n");
     QStringList lines;
     WebConfigSource source([&lines](const std::string& line, bool warning) {
         lines << QString::fromStdString((warning ? "warning: " : "") + line);
@@ -201,9 +204,10 @@ void TestWebConfig::shouldReloadChangesAndKeepTheLastGoodOne() {
     // A change that does not load is told once; the last good one stays.
     write("reload.yml", tls + "http_server_config:\n  headers:\n    Content-Type: x\n");
     QTRY_COMPARE_WITH_TIMEOUT((source.current(), lines.size()), 2, 5000);
-    QVERIFY2(lines[1].startsWith("warning: " + file + ": http_server_config.headers.Content-Type") &&
-                 lines[1].endsWith("the last good web configuration stays in force"),
-             qPrintable(lines[1]));
+    QVERIFY2(
+        lines[1].startsWith("warning: " + file + ": http_server_config.headers.Content-Type") &&
+            lines[1].endsWith("the last good web configuration stays in force"),
+        qPrintable(lines[1]));
     for (int i = 0; i < 25; ++i) {
         QCOMPARE(header(), std::string("sameorigin"));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -241,15 +245,16 @@ void TestWebConfig::shouldCheckPasswords_data() {
     QTest::newRow("right") << QString::fromStdString(basic("alice:pa:ss word")) << true << false;
     QTest::newRow("scheme in lower case")
         << "basic " + QString::fromStdString(basic("alice:pa:ss word")).mid(6) << true << false;
-    QTest::newRow("wrong password") << QString::fromStdString(basic("alice:pa:ss")) << false << true;
+    QTest::newRow("wrong password")
+        << QString::fromStdString(basic("alice:pa:ss")) << false << true;
     QTest::newRow("unknown user") << QString::fromStdString(basic("bob:pa:ss word")) << false
                                   << true;
     QTest::newRow("no header") << QString() << false << false;
     QTest::newRow("other scheme") << "Bearer abc" << false << true;
     QTest::newRow("not base64") << "Basic !!!" << false << true;
     QTest::newRow("no colon") << QString::fromStdString(basic("alice")) << false << true;
-    QTest::newRow("right, cached") << QString::fromStdString(basic("alice:pa:ss word")) << true
-                                   << false;
+    QTest::newRow("right, cached")
+        << QString::fromStdString(basic("alice:pa:ss word")) << true << false;
 }
 
 void TestWebConfig::shouldCheckPasswords() {
@@ -262,8 +267,7 @@ void TestWebConfig::shouldCheckPasswords() {
     if (QByteArray(QTest::currentDataTag()).endsWith("cached")) {
         QVERIFY(auth.check(users, authorization.toStdString(), "192.0.2.7").admitted);
     }
-    const BasicAuth::Verdict verdict =
-        auth.check(users, authorization.toStdString(), "192.0.2.7");
+    const BasicAuth::Verdict verdict = auth.check(users, authorization.toStdString(), "192.0.2.7");
     QCOMPARE(verdict.admitted, admitted);
     QCOMPARE(verdict.delay.count(), 0);  // the first failure is not held
     QCOMPARE(lines.size(), logged ? 1 : 0);
