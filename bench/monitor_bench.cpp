@@ -1,3 +1,6 @@
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <unistd.h>
 
 #include <QCommandLineParser>
@@ -28,7 +31,8 @@
 #include "tests/tst_monitor_support.h"
 
 // Many simulated devices at the line's own pace, one monitor polling them all,
-// and a Prometheus-like client scraping it ten times a second.
+// and a Prometheus-like client scraping it ten times a second; with --tls,
+// over HTTPS with a password, each scrape on a new connection.
 
 namespace {
 
@@ -75,6 +79,134 @@ private:
     qint64 asked_ns_ = -1;
 };
 
+// The Content-Length of an answer's head; 0 when it has none (the monitor
+// never sends its pages chunked).
+qint64 content_length(const QByteArray& head) {
+    for (const QByteArray& line : head.split('\n')) {
+        const int colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().toLower() == "content-length") {
+            return line.mid(colon + 1).trimmed().toLongLong();
+        }
+    }
+    return 0;
+}
+
+// Scrapes the monitor, each time on a new connection: plain HTTP, or TLS
+// checked against the bench's own CA, with a password when there is one.
+class Scraper {
+public:
+    Scraper() = default;
+    Scraper(const Scraper&) = delete;
+    Scraper& operator=(const Scraper&) = delete;
+    ~Scraper() { SSL_CTX_free(context_); }
+
+    bool use_tls(const QString& ca_file) {
+        context_ = SSL_CTX_new(TLS_client_method());
+        if (context_ == nullptr) {
+            return false;
+        }
+        SSL_CTX_set_verify(context_, SSL_VERIFY_PEER, nullptr);
+        // A full handshake each time, as for a scraper that keeps no session.
+        SSL_CTX_set_session_cache_mode(context_, SSL_SESS_CACHE_OFF);
+        return SSL_CTX_load_verify_locations(context_, QFile::encodeName(ca_file).constData(),
+                                             nullptr) == 1;
+    }
+    void use_login(const QByteArray& user, const QByteArray& password) {
+        authorization_ = "Authorization: Basic " + (user + ':' + password).toBase64() + "\r\n";
+    }
+
+    monitor_test::HttpReply get(int port, const QByteArray& path) const {
+        const QByteArray request =
+            "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + authorization_;
+        if (context_ == nullptr) {
+            return monitor_test::raw_exchange(port, request + "Connection: close\r\n\r\n");
+        }
+        monitor_test::HttpReply reply;
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            return reply;
+        }
+        timeval timeout{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(uint16_t(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QByteArray all;
+        int end = -1;
+        qint64 length = -1;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            // Asked as Prometheus asks, to keep the connection; the answer is
+            // read by its length, and then the connection closed.
+            const QByteArray asked = request + "\r\n";
+            SSL* ssl = SSL_new(context_);
+            if (ssl != nullptr && SSL_set_fd(ssl, fd) == 1 &&
+                X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), "127.0.0.1") == 1 &&
+                SSL_connect(ssl) == 1 &&
+                SSL_write(ssl, asked.constData(), asked.size()) == asked.size()) {
+                char buffer[16384];
+                int n;
+                while ((length < 0 || all.size() < end + 4 + length) &&
+                       (n = SSL_read(ssl, buffer, sizeof buffer)) > 0) {
+                    all.append(buffer, n);
+                    end = all.indexOf("\r\n\r\n");
+                    if (length < 0 && end >= 0) {
+                        length = content_length(all.left(end));
+                    }
+                }
+            }
+            SSL_free(ssl);
+            ERR_clear_error();
+        }
+        ::close(fd);
+        // A cut-short answer counts as none.
+        if (all.startsWith("HTTP/1.1 ") && end >= 0 && length >= 0 &&
+            all.size() >= end + 4 + length) {
+            reply.status = all.mid(9, 3).toInt();
+            reply.headers = all.left(end);
+            reply.body = all.mid(end + 4);
+        }
+        return reply;
+    }
+
+private:
+    SSL_CTX* context_ = nullptr;
+    QByteArray authorization_;
+};
+
+// A CA and a certificate for 127.0.0.1 signed by it, a bcrypt hash of the
+// bench's password as htpasswd makes it, and the web configuration that
+// names them. Returns what went wrong, or nothing.
+QString write_web_config(const QString& dir, const QByteArray& user, const QByteArray& password,
+                         QString* path) {
+    const QString error = monitor_test::make_certificates(dir, QStringLiteral("zentar4 bench"));
+    if (!error.isEmpty()) {
+        return error;
+    }
+    QProcess htpasswd;
+    htpasswd.start(QStringLiteral("htpasswd"),
+                   {QStringLiteral("-nbBC"), QStringLiteral("10"), QString::fromLatin1(user),
+                    QString::fromLatin1(password)});
+    if (!htpasswd.waitForFinished(30000) || htpasswd.exitCode() != 0) {
+        return QStringLiteral("htpasswd (Debian package apache2-utils): ") + htpasswd.errorString();
+    }
+    const QByteArray line = htpasswd.readAllStandardOutput().trimmed();
+    if (!line.startsWith(user + ":$2")) {
+        return QStringLiteral("htpasswd gave no bcrypt hash: ") + QString::fromLatin1(line);
+    }
+    const QByteArray yaml = "tls_server_config:\n  cert_file: " + QFile::encodeName(dir) +
+                            "/server.pem\n  key_file: " + QFile::encodeName(dir) +
+                            "/server.key\nbasic_auth_users:\n  " + user + ": '" +
+                            line.mid(user.size() + 1) + "'\n";
+    *path = dir + QStringLiteral("/web.yml");
+    QFile file(*path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(yaml) != yaml.size()) {
+        return QStringLiteral("cannot write ") + *path;
+    }
+    return QString();
+}
+
 void run_events(int ms) {
     QElapsedTimer clock;
     clock.start();
@@ -111,9 +243,14 @@ int main(int argc, char* argv[]) {
         QStringLiteral("Share each device and poll it through the share with this many "
                        "managers, as windows do (default 0)."),
         QStringLiteral("n"), QStringLiteral("0"));
+    const QCommandLineOption tls_option(
+        QStringLiteral("tls"),
+        QStringLiteral("Serve the metrics over TLS with a password (basic auth, bcrypt), and "
+                       "scrape them so, each scrape on a new connection."));
     parser.addOptions(
-        {monitor_option, devices_option, seconds_option, rate_option, clients_option});
+        {monitor_option, devices_option, seconds_option, rate_option, clients_option, tls_option});
     parser.process(application);
+    const bool tls = parser.isSet(tls_option);
     const int clients_per_device = std::clamp(parser.value(clients_option).toInt(), 0, 16);
     const int devices = std::max(1, parser.value(devices_option).toInt());
     const int seconds = std::max(10, parser.value(seconds_option).toInt());
@@ -135,8 +272,27 @@ int main(int argc, char* argv[]) {
         }
         sims.push_back(std::move(sim));
     }
+    Scraper scrape_client;
+    QStringList monitor_arguments;
+    QTemporaryDir tls_dir;
+    if (tls) {
+        const QByteArray user = "bench";
+        const QByteArray password = "a bench's password";
+        QString web_config;
+        const QString error = write_web_config(tls_dir.path(), user, password, &web_config);
+        if (!error.isEmpty()) {
+            note(QStringLiteral("cannot set up TLS: ") + error);
+            return 1;
+        }
+        if (!scrape_client.use_tls(tls_dir.filePath(QStringLiteral("ca.pem")))) {
+            note(QStringLiteral("cannot set up TLS: the bench's CA does not load"));
+            return 1;
+        }
+        scrape_client.use_login(user, password);
+        monitor_arguments = QStringList{QStringLiteral("--web-config"), web_config};
+    }
     monitor_test::MonitorProcess monitor(QDir::cleanPath(parser.value(monitor_option)));
-    if (!monitor.start(config)) {
+    if (!monitor.start(config, monitor_arguments)) {
         note(QStringLiteral("the monitor did not start: ") + QString::fromUtf8(monitor.log()));
         return 1;
     }
@@ -147,7 +303,9 @@ int main(int argc, char* argv[]) {
     wait.start();
     int connected = 0;
     while (wait.elapsed() < 30000 && connected < devices) {
-        const QByteArray metrics = monitor.metrics();
+        // The first scrape with the password checks its bcrypt hash; the
+        // monitor then remembers it, so the measurement sees none.
+        const QByteArray metrics = scrape_client.get(monitor.port(), "/metrics").body;
         connected = 0;
         for (int i = 0; i < devices; ++i) {
             if (monitor_test::sample(
@@ -203,9 +361,7 @@ int main(int argc, char* argv[]) {
         while (scraping) {
             next += std::chrono::microseconds(1000000 / rate);
             const auto start = std::chrono::steady_clock::now();
-            const monitor_test::HttpReply reply = monitor_test::raw_exchange(
-                monitor.port(),
-                "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+            const monitor_test::HttpReply reply = scrape_client.get(monitor.port(), "/metrics");
             const double ms =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                     .count();
@@ -227,6 +383,11 @@ int main(int argc, char* argv[]) {
     scraper.join();
     const qint64 rss = status_kib(pid, "VmRSS:");
     const qint64 hwm = status_kib(pid, "VmHWM:");
+    if (!monitor.running()) {
+        // Its rows then fail; the log tells why.
+        note(QStringLiteral("the monitor ended during the run; its log:\n") +
+             QString::fromUtf8(monitor.log().right(4000)));
+    }
 
     const QByteArray read_levels = QByteArray::fromHex("a5020305");
     std::vector<double> device_p99;
@@ -266,15 +427,25 @@ int main(int argc, char* argv[]) {
     // Sharing costs what the clients' requests cost; the goal grows by it.
     const double cpu_goal = clients_per_device > 0 ? 5.0 : 3.0;
 
+    const QString cpu_name =
+        tls ? QStringLiteral("monitor CPU, %1 devices + TLS scrapes%2 (% of a core)")
+                  .arg(devices)
+                  .arg(with_clients)
+            : QStringLiteral("monitor CPU, %1 devices + %2 scrapes/s%3 (% of a core)")
+                  .arg(devices)
+                  .arg(rate)
+                  .arg(with_clients);
+    const QString cpu_spread =
+        QStringLiteral("%1 s CPU in %2 s").arg(number(cpu_used, 2), number(wall_s, 1)) +
+        (tls ? QStringLiteral(", %1 scrapes/s with basic auth").arg(rate) : QString());
+    const QString scrape_name =
+        tls ? QStringLiteral("/metrics p99 over TLS with basic auth at %1 scrapes/s (ms)").arg(rate)
+            : QStringLiteral("/metrics latency p99 at %1 scrapes/s (ms)").arg(rate);
+
     load.finish();
     std::vector<Row> rows{
-        Row(QStringLiteral("monitor CPU, %1 devices + %2 scrapes/s%3 (% of a core)")
-                .arg(devices)
-                .arg(rate)
-                .arg(with_clients),
-            number(cpu_percent, 2),
-            QStringLiteral("%1 s CPU in %2 s").arg(number(cpu_used, 2), number(wall_s, 1)),
-            QStringLiteral("< %1").arg(cpu_goal), cpu_percent < cpu_goal),
+        Row(cpu_name, number(cpu_percent, 2), cpu_spread, QStringLiteral("< %1").arg(cpu_goal),
+            cpu_percent < cpu_goal),
         Row(QStringLiteral("monitor RSS, %1 devices (KiB)").arg(devices), QString::number(rss),
             QStringLiteral("peak %1 KiB").arg(hwm), QStringLiteral("peak < 40 MiB"),
             rss > 0 && hwm < 40 * 1024),
@@ -287,14 +458,14 @@ int main(int argc, char* argv[]) {
                 .arg(re_identifications),
             QStringLiteral("<= %1 (floor + 10)").arg(number(floor_ms + 10, 1)),
             worst_p99 <= floor_ms + 10),
-        Row(QStringLiteral("/metrics latency p99 at %1 scrapes/s (ms)").arg(rate),
-            number(scrape_p99, 2),
+        Row(scrape_name, number(scrape_p99, 2),
             QStringLiteral("median %1 ms, %2 scrapes, %3 failed")
                 .arg(number(percentile(scrape_ms, 50), 2))
                 .arg(scrape_ms.size())
                 .arg(failed_scrapes),
             QStringLiteral("< 20, none failed"),
-            rate == 0 || (scrape_p99 < 20 && failed_scrapes == 0))};
+            rate == 0 || (scrape_p99 < 20 && failed_scrapes == 0)),
+    };
     if (clients_per_device > 0) {
         const double latency_p99 = percentile(latencies, 99);
         rows.push_back(Row(QStringLiteral("share client's levels answer p99 (ms)"),
