@@ -114,7 +114,7 @@ void TestMonitorPrometheus::shouldPassPromtoolChecksOnShippedFiles() {
     const QString deploy = QStringLiteral(ZENTAR_DEPLOY_DIR);
     const Run rules = run_tool(promtool_, {"check", "rules", deploy + "/zentar4-alerts.yml"});
     QVERIFY2(rules.code == 0, rules.out.constData());
-    QVERIFY2(rules.out.contains("SUCCESS: 3 rules found"), rules.out.constData());
+    QVERIFY2(rules.out.contains("SUCCESS: 4 rules found"), rules.out.constData());
     const Run config = run_tool(promtool_, {"check", "config", deploy + "/prometheus.yml"});
     QVERIFY2(config.code == 0, config.out.constData());
 }
