@@ -328,6 +328,14 @@ GuardedServer::GuardedServer(const Limits& limits, TlsSource tls)
     new_task_queue = [this] { return new WorkerPool(limits_.workers, [this] { shed_one(); }); };
     set_keep_alive_max_count(size_t(limits_.requests_per_connection));
     set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(limits_.idle).count());
+    // An answer goes out in several writes (head, then body); without this,
+    // the body waits for the client's delayed acknowledgement, 40 ms.
+    set_tcp_nodelay(true);
+    // The library's own options, and the listening socket kept for its queue.
+    set_socket_options([this](socket_t sock) {
+        httplib::default_socket_options(sock);
+        listening_ = sock;
+    });
 }
 
 GuardedServer::~GuardedServer() {
@@ -407,6 +415,14 @@ void GuardedServer::shed_one() {
     }
 }
 
+void GuardedServer::widen_listen_queue() {
+    // The library listens with a queue of 5: a burst of scrapers would wait
+    // a second for a retried SYN. Listening again only changes the queue.
+    if (listening_ >= 0) {
+        ::listen(listening_, SOMAXCONN);
+    }
+}
+
 void GuardedServer::close_connections() {
     std::lock_guard<std::mutex> lock(mutex_);
     closing_ = true;
@@ -472,7 +488,11 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
     ConnectionStream stream(sock, ssl);
     bool clean = true;
     for (int served = 0; served < limits_.requests_per_connection; ++served) {
-        set_phase(sock, Phase::Idle);
+        // A new connection waits for its first request as one reading it;
+        // only a connection that has been answered is idle.
+        if (served > 0) {
+            set_phase(sock, Phase::Idle);
+        }
         const Clock::time_point idle_until = Clock::now() + limits_.idle;
         if (!stream.has_buffered() && !wait_for(sock, POLLIN, idle_until)) {
             break;
@@ -496,8 +516,12 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
         Serving state{this, sock, false};
         serving = &state;
         bool closed = false;
+        // A head the library could not parse (answered 400) leaves the rest
+        // of it unread on the line: the connection ends with the answer.
+        bool parsed = false;
         const bool last = served + 1 == limits_.requests_per_connection;
         clean = process_request(stream, last, closed, [&](httplib::Request& request) {
+            parsed = true;
             set_phase(sock, Phase::Answering);
             // Whole answers only: a few bytes of Range could ask for the same
             // bytes thousands of times over.
@@ -522,7 +546,7 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
             }
         });
         serving = nullptr;
-        if (!clean || closed || state.close || last) {
+        if (!clean || closed || state.close || last || !parsed) {
             break;
         }
     }

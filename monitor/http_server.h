@@ -42,6 +42,8 @@ public:
     GuardedServer(const Limits& limits, TlsSource tls);
     ~GuardedServer() override;
 
+    // After binding: room for a burst of connections waiting to be accepted.
+    void widen_listen_queue();
     // Closes every open connection now; no connection is served after it.
     void close_connections();
 
@@ -71,4 +73,5 @@ private:
     std::mutex mutex_;
     std::map<int, Open> open_;
     bool closing_ = false;
+    int listening_ = -1;
 };

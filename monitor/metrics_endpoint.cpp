@@ -127,6 +127,7 @@ bool MetricsEndpoint::start(const std::string& host, int port, std::string* erro
         server_.reset();
         return false;
     }
+    server.widen_listen_queue();
     thread_ = std::thread([&server] { server.listen_after_bind(); });
     return true;
 }
