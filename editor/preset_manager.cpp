@@ -176,6 +176,23 @@ DeviceConfig zero_config() {
     return process_zero_config();
 }
 
+std::optional<DeviceConfig> read_config_file(const QString& file_name, QString* error) {
+    // A manager of its own: whoever reads keeps the file name it has.
+    PresetManagerImplementation reader;
+    reader.set_file_name(file_name);
+    std::optional<DeviceConfig> config;
+    QObject::connect(&reader, &AbstractPresetManager::on_open, &reader,
+                     [&config](const DeviceConfig& read) { config = read; });
+    QObject::connect(&reader, &AbstractPresetManager::on_error, &reader,
+                     [error](const QString& message) {
+                         if (error != nullptr) {
+                             *error = message;
+                         }
+                     });
+    reader.load();
+    return config;
+}
+
 void load_zero_config(const QString& file_name) {
     const QString built_in = QStringLiteral(":/ZeroConfig.csv");
     DeviceConfig config;

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <optional>
 
 #include "device/device_config.h"
 
@@ -95,6 +96,11 @@ public:
 private:
     Implementation implementation_;
 };
+
+// The configuration a file holds, read and checked as opening it in the
+// window does; or nothing, with the window's words for why (naming the file
+// and the line) in *error.
+std::optional<DeviceConfig> read_config_file(const QString& file_name, QString* error);
 
 // The configuration of a device on which nothing has been set.
 DeviceConfig zero_config();

@@ -224,20 +224,6 @@ QByteArray complaint(const QString& text) {
     return QStringLiteral("zentar4-monitor: %1\n").arg(text).toUtf8();
 }
 
-// The configuration a file holds, read as the window opens it; or the
-// window's words for why it holds none (naming the file and the line).
-std::optional<DeviceConfig> read_config_csv(const QString& path, QString* error) {
-    PresetManagerImplementation manager;
-    manager.set_file_name(path);
-    std::optional<DeviceConfig> config;
-    QObject::connect(&manager, &AbstractPresetManager::on_open, &manager,
-                     [&config](const DeviceConfig& opened) { config = opened; });
-    QObject::connect(&manager, &AbstractPresetManager::on_error, &manager,
-                     [error](const QString& message) { *error = message; });
-    manager.load();
-    return config;
-}
-
 QString settings_count(int count) {
     return count == 1 ? QStringLiteral("1 setting") : QStringLiteral("%1 settings").arg(count);
 }
@@ -439,7 +425,7 @@ void run_config_command(const QStringList& arguments) {
             continue;
         }
         QString error;
-        const std::optional<DeviceConfig> config = read_config_csv(run.operands[i].name, &error);
+        const std::optional<DeviceConfig> config = read_config_file(run.operands[i].name, &error);
         if (!config) {
             end_process(ConfigExit::Trouble, QByteArray(), complaint(error));
         }

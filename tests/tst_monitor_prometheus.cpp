@@ -20,22 +20,6 @@ using Levels = std::array<byte, ModuleCount>;
 const char* const NotInstalled =
     "Prometheus is not installed (Debian package 'prometheus'; scripts/install-deps installs it)";
 
-// A port nobody listens on right now, for a child that cannot pick its own.
-int free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    ::close(fd);
-    return port;
-}
-
 struct Run {
     int code = -1;
     QByteArray out;
@@ -155,8 +139,9 @@ void TestMonitorPrometheus::shouldBeScrapedByPrometheus() {
     if (secure) {
         const QString htpasswd = QStandardPaths::findExecutable(QStringLiteral("htpasswd"));
         if (htpasswd.isEmpty()) {
-            QSKIP("htpasswd is not installed (Debian package 'apache2-utils'; "
-                  "scripts/install-deps installs it)");
+            QSKIP(
+                "htpasswd is not installed (Debian package 'apache2-utils'; "
+                "scripts/install-deps installs it)");
         }
         const QString error = make_certificates(run_dir.path());
         QVERIFY2(error.isEmpty(), qPrintable(error));
@@ -164,17 +149,19 @@ void TestMonitorPrometheus::shouldBeScrapedByPrometheus() {
         QVERIFY2(hash.code == 0 && hash.out.startsWith("prometheus:$2y$"), hash.out.constData());
         QFile web(run_dir.filePath("web.yml"));
         QVERIFY(web.open(QIODevice::WriteOnly));
-        web.write("tls_server_config:\n  cert_file: server.pem\n  key_file: server.key\n"
-                  "basic_auth_users:\n  prometheus: " +
-                  hash.out.trimmed().mid(int(strlen("prometheus:"))) + "\n");
+        web.write(
+            "tls_server_config:\n  cert_file: server.pem\n  key_file: server.key\n"
+            "basic_auth_users:\n  prometheus: " +
+            hash.out.trimmed().mid(int(strlen("prometheus:"))) + "\n");
         web.close();
         web_config = QStringList{"--web-config", web.fileName()};
-        scrape_security = QStringLiteral("    scheme: https\n"
-                                         "    tls_config:\n"
-                                         "      ca_file: %1\n"
-                                         "    basic_auth:\n"
-                                         "      username: prometheus\n"
-                                         "      password: scrape it\n")
+        scrape_security = QStringLiteral(
+                              "    scheme: https\n"
+                              "    tls_config:\n"
+                              "      ca_file: %1\n"
+                              "    basic_auth:\n"
+                              "      username: prometheus\n"
+                              "      password: scrape it\n")
                               .arg(run_dir.filePath("ca.pem"));
     }
     DeviceSimulator* a = add_simulator("tty-a", {4, 3, 2, 0, 1, 4, 3, 2, 1, 1, 4, 3, 2, 1, 0, 4});

@@ -17,22 +17,6 @@ const Levels LevelsB{1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4};
 
 const QString Root = QStringLiteral(".1.3.6.1.4.1.32473.4");
 
-// A UDP port nobody uses right now on 127.0.0.1.
-int free_udp_port() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    ::close(fd);
-    return port;
-}
-
 // A daemon of the test's own, on 127.0.0.1, stopped with the test.
 class Daemon {
 public:
@@ -128,8 +112,8 @@ void TestMonitorSnmp::initTestCase() {
     }
     QVERIFY(dir_.isValid());
     socket_ = dir_.filePath("agentx.sock");
-    agent_port_ = free_udp_port();
-    trap_port_ = free_udp_port();
+    agent_port_ = free_port(SOCK_DGRAM);
+    trap_port_ = free_port(SOCK_DGRAM);
     QVERIFY(agent_port_ > 0 && trap_port_ > 0 && agent_port_ != trap_port_);
     // Nothing of the host's SNMP configuration or state is read or written.
     QVERIFY(QDir().mkpath(dir_.filePath("state")));

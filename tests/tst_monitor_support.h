@@ -88,6 +88,23 @@ inline HttpReply raw_exchange(int port, const QByteArray& request, int timeout_m
     return reply;
 }
 
+// A port nobody uses right now on 127.0.0.1 (TCP, or UDP with SOCK_DGRAM),
+// for a child that cannot pick its own.
+inline int free_port(int type = SOCK_STREAM) {
+    const int fd = ::socket(AF_INET, type, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    ::close(fd);
+    return port;
+}
+
 // Runs a blocking call on another thread while this thread's event loop
 // (and so every simulator in it) keeps running.
 template <typename Call>
@@ -145,8 +162,9 @@ inline QString make_certificates(const QString& dir, const QString& organisation
         QFile file(dir + '/' + name);
         return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
     };
-    if (!write("server.ext", "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
-                             "extendedKeyUsage=serverAuth\n") ||
+    if (!write("server.ext",
+               "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
+               "extendedKeyUsage=serverAuth\n") ||
         !write("client.ext", "extendedKeyUsage=clientAuth\n")) {
         return QStringLiteral("cannot write in %1").arg(dir);
     }
@@ -211,7 +229,8 @@ public:
         if (!process_.waitForStarted(5000)) {
             return false;
         }
-        static const QRegularExpression announce(QStringLiteral("metrics on https?://[^:]+:(\\d+)/"));
+        static const QRegularExpression announce(
+            QStringLiteral("metrics on https?://[^:]+:(\\d+)/"));
         QElapsedTimer clock;
         clock.start();
         while (clock.elapsed() < 10000 && process_.state() == QProcess::Running) {

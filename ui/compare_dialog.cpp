@@ -12,7 +12,6 @@
 #include <cmath>
 
 #include "device/config_options.h"
-#include "editor/preset_manager.h"
 #include "link/config_changes.h"
 #include "link/module_label.h"
 
@@ -85,24 +84,6 @@ QTableWidgetItem* name_item(const QString& name) {
 }
 
 }  // namespace
-
-std::optional<DeviceConfig> read_compared_file(const QString& file_name, QString* error) {
-    // A manager of its own: it reads and checks the file as opening it does,
-    // and the window's current file name stays what it is.
-    PresetManagerImplementation reader;
-    reader.set_file_name(file_name);
-    std::optional<DeviceConfig> config;
-    QObject::connect(&reader, &AbstractPresetManager::on_open, &reader,
-                     [&config](const DeviceConfig& read) { config = read; });
-    QObject::connect(&reader, &AbstractPresetManager::on_error, &reader,
-                     [error](const QString& message) {
-                         if (error != nullptr) {
-                             *error = message;
-                         }
-                     });
-    reader.load();
-    return config;
-}
 
 CompareDialog::CompareDialog(const DeviceConfig& edited, const DeviceConfig& file,
                              const QString& file_name, QWidget* parent)

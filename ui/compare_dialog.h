@@ -14,11 +14,6 @@ class QLabel;
 class QPushButton;
 class QTableWidget;
 
-// Reads a configuration file to compare with the editor; where it cannot be
-// read or holds no configuration, says why in the words the window uses when
-// such a file is opened. The window's current file is left alone.
-std::optional<DeviceConfig> read_compared_file(const QString& file_name, QString* error);
-
 // The editor's configuration beside a file's, one row for each module that
 // differs (value in the editor → value in the file) and one for the control
 // module when that differs. The operator ticks the rows to take from the

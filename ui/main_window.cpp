@@ -968,7 +968,7 @@ void MainWindow::OnCompare() {
 
 void MainWindow::CompareWithFile(const QString& name) {
     QString error;
-    const std::optional<DeviceConfig> file = read_compared_file(name, &error);
+    const std::optional<DeviceConfig> file = read_config_file(name, &error);
     if (!file) {
         LogEvent(lcEditor(), error);
         OnError(error);
