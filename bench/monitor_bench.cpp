@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QThread>
@@ -207,6 +208,49 @@ QString write_web_config(const QString& dir, const QByteArray& user, const QByte
     return QString();
 }
 
+// An snmpd of the bench's own: on 127.0.0.1 only, its AgentX socket and its
+// state in dir, nothing of the host's configuration read. Returns what went
+// wrong, or nothing.
+QString start_snmpd(const QString& dir, int port, QProcess* snmpd) {
+    const QString program = QStandardPaths::findExecutable(
+        QStringLiteral("snmpd"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
+    if (program.isEmpty() || port <= 0) {
+        return QStringLiteral("snmpd not found (Debian package snmpd)");
+    }
+    const QByteArray text = QStringLiteral(
+                                "agentaddress udp:127.0.0.1:%1\nmaster agentx\n"
+                                "agentXSocket %2/agentx.sock\nagentXPerms 0600 0700\n"
+                                "rocommunity public 127.0.0.1\n")
+                                .arg(port)
+                                .arg(dir)
+                                .toUtf8();
+    QFile config(dir + QStringLiteral("/snmpd.conf"));
+    if (!config.open(QIODevice::WriteOnly) || config.write(text) != text.size()) {
+        return QStringLiteral("cannot write ") + config.fileName();
+    }
+    config.close();
+    QDir(dir).mkpath(QStringLiteral("state"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("SNMP_PERSISTENT_DIR"), dir + QStringLiteral("/state"));
+    snmpd->setProcessEnvironment(environment);
+    snmpd->setProcessChannelMode(QProcess::MergedChannels);
+    snmpd->start(program, {QStringLiteral("-f"), QStringLiteral("-C"), QStringLiteral("-c"),
+                           config.fileName(), QStringLiteral("-Lo")});
+    return snmpd->waitForStarted(5000) ? QString() : snmpd->errorString();
+}
+
+// One snmpwalk; how many values it printed.
+int walk_values(const QStringList& arguments) {
+    QProcess walk;
+    walk.start(QStringLiteral("snmpwalk"), arguments);
+    if (!walk.waitForFinished(60000)) {
+        walk.kill();
+        walk.waitForFinished();
+        return 0;
+    }
+    return walk.readAllStandardOutput().count('\n');
+}
+
 void run_events(int ms) {
     QElapsedTimer clock;
     clock.start();
@@ -247,10 +291,15 @@ int main(int argc, char* argv[]) {
         QStringLiteral("tls"),
         QStringLiteral("Serve the metrics over TLS with a password (basic auth, bcrypt), and "
                        "scrape them so, each scrape on a new connection."));
-    parser.addOptions(
-        {monitor_option, devices_option, seconds_option, rate_option, clients_option, tls_option});
+    const QCommandLineOption snmp_option(
+        QStringLiteral("snmp"),
+        QStringLiteral("Also serve the devices over SNMP to an snmpd of the bench's own on "
+                       "127.0.0.1 (net-snmp), and walk the whole subtree again and again."));
+    parser.addOptions({monitor_option, devices_option, seconds_option, rate_option, clients_option,
+                       tls_option, snmp_option});
     parser.process(application);
     const bool tls = parser.isSet(tls_option);
+    const bool snmp = parser.isSet(snmp_option);
     const int clients_per_device = std::clamp(parser.value(clients_option).toInt(), 0, 16);
     const int devices = std::max(1, parser.value(devices_option).toInt());
     const int seconds = std::max(10, parser.value(seconds_option).toInt());
@@ -290,6 +339,17 @@ int main(int argc, char* argv[]) {
         }
         scrape_client.use_login(user, password);
         monitor_arguments = QStringList{QStringLiteral("--web-config"), web_config};
+    }
+    QTemporaryDir snmp_dir;
+    QProcess snmpd;
+    const int snmp_port = snmp ? monitor_test::free_port(SOCK_DGRAM) : 0;
+    if (snmp) {
+        const QString error = start_snmpd(snmp_dir.path(), snmp_port, &snmpd);
+        if (!error.isEmpty()) {
+            note(QStringLiteral("cannot start snmpd: ") + error);
+            return 1;
+        }
+        monitor_arguments << QStringLiteral("--agentx") << snmp_dir.filePath("agentx.sock");
     }
     monitor_test::MonitorProcess monitor(QDir::cleanPath(parser.value(monitor_option)));
     if (!monitor.start(config, monitor_arguments)) {
@@ -346,6 +406,22 @@ int main(int argc, char* argv[]) {
         }
     }
 
+    const QStringList walk_arguments{QStringLiteral("-v2c"),
+                                     QStringLiteral("-c"),
+                                     QStringLiteral("public"),
+                                     QStringLiteral("-On"),
+                                     QStringLiteral("udp:127.0.0.1:%1").arg(snmp_port),
+                                     QStringLiteral(".1.3.6.1.4.1.32473.4")};
+    if (snmp) {
+        QElapsedTimer joined;
+        joined.start();
+        while (joined.elapsed() < 30000 && monitor_test::without_blocking([&] {
+                                               return walk_values(walk_arguments);
+                                           }) < devices * 16) {
+            run_events(500);
+        }
+    }
+
     note(QStringLiteral("measuring for %1 s").arg(seconds));
     for (auto& sim : sims) {
         sim->clear_requests();
@@ -373,6 +449,18 @@ int main(int argc, char* argv[]) {
             std::this_thread::sleep_until(next);
         }
     });
+    std::vector<double> walk_ms;
+    int walk_values_seen = 0;
+    std::thread walker([&] {
+        while (snmp && scraping) {
+            const auto start = std::chrono::steady_clock::now();
+            walk_values_seen = walk_values(walk_arguments);
+            walk_ms.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count());
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
     const double cpu_before = cpu_seconds(pid);
     QElapsedTimer wall;
     wall.start();
@@ -381,6 +469,7 @@ int main(int argc, char* argv[]) {
     const double wall_s = double(wall.elapsed()) / 1000.0;
     scraping = false;
     scraper.join();
+    walker.join();
     const qint64 rss = status_kib(pid, "VmRSS:");
     const qint64 hwm = status_kib(pid, "VmHWM:");
     if (!monitor.running()) {
@@ -409,6 +498,29 @@ int main(int argc, char* argv[]) {
         device_p99.push_back(percentile(cycles, 99));
     }
     const int stopped = monitor.stop();
+    if (snmpd.state() != QProcess::NotRunning) {
+        snmpd.terminate();
+        snmpd.waitForFinished(5000);
+    }
+
+    // The command line reading one configuration, once the monitor has let
+    // the first device go.
+    std::vector<double> get_ms;
+    for (int i = 0; i < 10; ++i) {
+        QProcess get;
+        QElapsedTimer clock;
+        clock.start();
+        get.start(QDir::cleanPath(parser.value(monitor_option)),
+                  {QStringLiteral("config"), QStringLiteral("get"), QStringLiteral("--port"),
+                   sims[0]->port_name()});
+        while (get.state() != QProcess::NotRunning) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            get.waitForFinished(1);
+        }
+        if (get.exitCode() == 0) {
+            get_ms.push_back(double(clock.elapsed()));
+        }
+    }
 
     // 100 ms send delay, a 4-byte request and a 20-byte answer at 19200 baud.
     const double floor_ms = 100.0 + 24.0 * double(DeviceSimulator::ByteTimeNs) / 1e6;
@@ -466,6 +578,23 @@ int main(int argc, char* argv[]) {
             QStringLiteral("< 20, none failed"),
             rate == 0 || (scrape_p99 < 20 && failed_scrapes == 0)),
     };
+    rows.push_back(Row(
+        QStringLiteral("config get on a pty, wall time (ms)"), number(percentile(get_ms, 50), 0),
+        QStringLiteral("max %1 ms, %2 of 10 runs read")
+            .arg(number(get_ms.empty() ? 0 : *std::max_element(get_ms.begin(), get_ms.end()), 0))
+            .arg(get_ms.size()),
+        QStringLiteral("< 500"), get_ms.size() == 10 && percentile(get_ms, 50) < 500));
+    if (snmp) {
+        const double slowest =
+            walk_ms.empty() ? 0 : *std::max_element(walk_ms.begin(), walk_ms.end());
+        rows.push_back(Row(QStringLiteral("full snmpwalk of %1 devices (ms)").arg(devices),
+                           number(percentile(walk_ms, 50), 0),
+                           QStringLiteral("slowest %1 ms, %2 walks of %3 values")
+                               .arg(number(slowest, 0))
+                               .arg(walk_ms.size())
+                               .arg(walk_values_seen),
+                           QStringLiteral("< 1000"), !walk_ms.empty() && slowest < 1000));
+    }
     if (clients_per_device > 0) {
         const double latency_p99 = percentile(latencies, 99);
         rows.push_back(Row(QStringLiteral("share client's levels answer p99 (ms)"),
