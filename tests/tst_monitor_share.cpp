@@ -311,9 +311,17 @@ void TestMonitorShare::shouldKeepTheLineFromBadClients() {
             for (int i = 0; i < 4096; ++i) {
                 requests += ReadLevels;
             }
+#ifdef __SANITIZE_ADDRESS__
+            // The flood slows the sanitized monitor's own polls, and a device
+            // not polled lately is answered with silence, which fills no
+            // backlog: the backlog builds in the spells between.
+            const qint64 flood_ms = 60000;
+#else
+            const qint64 flood_ms = 20000;
+#endif
             QElapsedTimer clock;
             clock.start();
-            while (clock.elapsed() < 20000 &&
+            while (clock.elapsed() < flood_ms &&
                    !monitor_->log().contains("does not read its answers")) {
                 raw.send(requests);
                 QTest::qWait(20);
