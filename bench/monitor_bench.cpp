@@ -260,6 +260,150 @@ void run_events(int ms) {
     }
 }
 
+// A request a device received: when, on the device's own clock, and what.
+struct Received {
+    qint64 at_ms;
+    QByteArray frame;
+};
+
+// The simulated devices the monitor polls: in the bench's own process, or,
+// for hundreds of them, in a zentar4-sim of their own, so that neither the
+// bench's event loop nor its scraper paces them.
+class DeviceFarm {
+public:
+    DeviceFarm() = default;
+    DeviceFarm(const DeviceFarm&) = delete;
+    DeviceFarm& operator=(const DeviceFarm&) = delete;
+    ~DeviceFarm() { stop(); }
+
+    // Returns what went wrong, or nothing.
+    QString start_here(int count, const QString& dir) {
+        for (int i = 0; i < count; ++i) {
+            auto sim = std::make_unique<DeviceSimulator>();
+            sim->set_seed(uint32_t(i + 1));
+            if (!sim->start_pty(dir + QStringLiteral("/tty%1").arg(i))) {
+                return sim->error_string();
+            }
+            ports_ << sim->port_name();
+            sims_.push_back(std::move(sim));
+        }
+        return QString();
+    }
+    QString start_process(const QString& program, int count, const QString& dir) {
+        process_.setProgram(program);
+        process_.setArguments({QStringLiteral("--count"), QString::number(count),
+                               QStringLiteral("--link"), dir + QStringLiteral("/tty"),
+                               QStringLiteral("--seed"), QStringLiteral("1")});
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start();
+        if (!process_.waitForStarted(10000)) {
+            return program + QStringLiteral(": ") + process_.errorString();
+        }
+        const QRegularExpression started(QStringLiteral("^zentar4-sim: device ([0-9]+) on (\\S+)"));
+        QStringList lines;
+        if (!read_lines(count, 30000, &lines)) {
+            return QStringLiteral("zentar4-sim started %1 of %2 devices")
+                .arg(lines.size())
+                .arg(count);
+        }
+        for (int i = 0; i < count; ++i) {
+            const QRegularExpressionMatch match = started.match(lines[i]);
+            if (!match.hasMatch() || match.captured(1).toInt() != i) {
+                return QStringLiteral("zentar4-sim said: ") + lines[i];
+            }
+            ports_ << match.captured(2);
+        }
+        return QString();
+    }
+
+    const QStringList& ports() const { return ports_; }
+
+    // Forgets the requests received so far.
+    bool clear_requests() {
+        for (auto& sim : sims_) {
+            sim->clear_requests();
+        }
+        std::vector<std::vector<Received>> ignored;
+        return sims_.empty() ? take_requests(&ignored) : true;
+    }
+    // Each device's requests since they were last cleared; false when the
+    // simulator process did not tell them all.
+    bool take_requests(std::vector<std::vector<Received>>* requests) {
+        requests->assign(size_t(ports_.size()), {});
+        if (!sims_.empty()) {
+            for (size_t i = 0; i < sims_.size(); ++i) {
+                for (const DeviceSimulator::Request& r : sims_[i]->requests()) {
+                    (*requests)[i].push_back(Received{r.at_ms, r.frame});
+                }
+                sims_[i]->clear_requests();
+            }
+            return true;
+        }
+        if (process_.state() != QProcess::Running) {
+            return false;
+        }
+        process_.write("requests\n");
+        QStringList lines;
+        if (!read_lines(ports_.size(), 30000, &lines)) {
+            return false;
+        }
+        for (const QString& line : lines) {
+            // "device 3 requests 1200:a5020305 1313:a5020305 ..."
+            const QVector<QStringRef> words = line.splitRef(' ', Qt::SkipEmptyParts);
+            bool numbered = false;
+            const int device = words.size() >= 3 ? words[1].toInt(&numbered) : -1;
+            if (!numbered || words[0] != QLatin1String("device") ||
+                words[2] != QLatin1String("requests") || device < 0 || device >= ports_.size()) {
+                note(QStringLiteral("zentar4-sim said: ") + line.left(200));
+                return false;
+            }
+            for (int w = 3; w < words.size(); ++w) {
+                const int colon = words[w].indexOf(':');
+                (*requests)[size_t(device)].push_back(
+                    Received{words[w].left(colon).toLongLong(),
+                             QByteArray::fromHex(words[w].mid(colon + 1).toLatin1())});
+            }
+        }
+        return true;
+    }
+
+    void stop() {
+        sims_.clear();
+        if (process_.state() != QProcess::NotRunning) {
+            // It removes its links on SIGTERM.
+            process_.terminate();
+            if (!process_.waitForFinished(10000)) {
+                process_.kill();
+                process_.waitForFinished(5000);
+            }
+        }
+    }
+
+private:
+    // The next count lines of the simulator's output.
+    bool read_lines(int count, int timeout_ms, QStringList* lines) {
+        QElapsedTimer clock;
+        clock.start();
+        while (lines->size() < count && clock.elapsed() < timeout_ms) {
+            // The event loop goes on meanwhile: the monitor's log must not
+            // fill its pipe and hold it up.
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (!process_.canReadLine() && !process_.waitForReadyRead(10) &&
+                process_.state() != QProcess::Running) {
+                break;
+            }
+            while (lines->size() < count && process_.canReadLine()) {
+                *lines << QString::fromLocal8Bit(process_.readLine()).trimmed();
+            }
+        }
+        return lines->size() == count;
+    }
+
+    std::vector<std::unique_ptr<DeviceSimulator>> sims_;
+    QProcess process_;
+    QStringList ports_;
+};
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -295,8 +439,19 @@ int main(int argc, char* argv[]) {
         QStringLiteral("snmp"),
         QStringLiteral("Also serve the devices over SNMP to an snmpd of the bench's own on "
                        "127.0.0.1 (net-snmp), and walk the whole subtree again and again."));
+    const QCommandLineOption sim_option(
+        QStringLiteral("sim"), QStringLiteral("The simulator, for --sim-process."),
+        QStringLiteral("path"), here + QStringLiteral("/../simulator/zentar4-sim"));
+    const QCommandLineOption sim_process_option(
+        QStringLiteral("sim-process"),
+        QStringLiteral("Serve the devices from one zentar4-sim process instead of the bench's "
+                       "own (always so above 64 devices)."));
+    const QCommandLineOption absent_option(
+        QStringLiteral("absent"),
+        QStringLiteral("Also configure this many ports that lead to no device (default 0)."),
+        QStringLiteral("n"), QStringLiteral("0"));
     parser.addOptions({monitor_option, devices_option, seconds_option, rate_option, clients_option,
-                       tls_option, snmp_option});
+                       tls_option, snmp_option, sim_option, sim_process_option, absent_option});
     parser.process(application);
     const bool tls = parser.isSet(tls_option);
     const bool snmp = parser.isSet(snmp_option);
@@ -304,22 +459,32 @@ int main(int argc, char* argv[]) {
     const int devices = std::max(1, parser.value(devices_option).toInt());
     const int seconds = std::max(10, parser.value(seconds_option).toInt());
     const int rate = std::clamp(parser.value(rate_option).toInt(), 0, 1000);
+    const int absent = std::clamp(parser.value(absent_option).toInt(), 0, 10000);
+    const bool sim_process = parser.isSet(sim_process_option) || devices > 64;
+    // A head-end: hundreds of ports, whether their devices answer or not.
+    const bool head_end = devices + absent > 64;
 
     QTemporaryDir dir;
-    std::vector<std::unique_ptr<DeviceSimulator>> sims;
+    DeviceFarm farm;
+    const QString farm_error =
+        sim_process
+            ? farm.start_process(QDir::cleanPath(parser.value(sim_option)), devices, dir.path())
+            : farm.start_here(devices, dir.path());
+    if (!farm_error.isEmpty()) {
+        note(QStringLiteral("cannot start the simulated devices: ") + farm_error);
+        return 1;
+    }
     QString config;
     for (int i = 0; i < devices; ++i) {
-        auto sim = std::make_unique<DeviceSimulator>();
-        sim->set_seed(uint32_t(i + 1));
-        if (!sim->start_pty(dir.filePath(QStringLiteral("tty%1").arg(i)))) {
-            note(QStringLiteral("cannot start a simulator: ") + sim->error_string());
-            return 1;
-        }
-        config += QStringLiteral("[device/d%1]\nPort=%2\n").arg(i).arg(sim->port_name());
+        config += QStringLiteral("[device/d%1]\nPort=%2\n").arg(i).arg(farm.ports()[i]);
         if (clients_per_device > 0) {
             config += QStringLiteral("Share=127.0.0.1:0\n");
         }
-        sims.push_back(std::move(sim));
+    }
+    // Ports in a folder that does not exist: each open fails at once, as for
+    // an adapter that was never plugged in.
+    for (int i = 0; i < absent; ++i) {
+        config += QStringLiteral("[device/a%1]\nPort=%2/absent/tty%1\n").arg(i).arg(dir.path());
     }
     Scraper scrape_client;
     QStringList monitor_arguments;
@@ -423,9 +588,11 @@ int main(int argc, char* argv[]) {
     }
 
     note(QStringLiteral("measuring for %1 s").arg(seconds));
-    for (auto& sim : sims) {
-        sim->clear_requests();
+    if (!farm.clear_requests()) {
+        note(QStringLiteral("the simulated devices did not tell their requests"));
+        return 1;
     }
+    const QByteArray before_run = scrape_client.get(monitor.port(), "/metrics").body;
     std::atomic<bool> scraping{true};
     std::vector<double> scrape_ms;
     int failed_scrapes = 0;
@@ -478,13 +645,28 @@ int main(int argc, char* argv[]) {
              QString::fromUtf8(monitor.log().right(4000)));
     }
 
+    // The absent ports' failed opens, as the monitor counts them.
+    const QByteArray after_run = scrape_client.get(monitor.port(), "/metrics").body;
+    double absent_opens = 0;
+    for (int i = 0; i < absent; ++i) {
+        const QByteArray errors =
+            QStringLiteral("zentar_device_errors_total{device=\"a%1\"}").arg(i).toUtf8();
+        absent_opens +=
+            monitor_test::sample(after_run, errors) - monitor_test::sample(before_run, errors);
+    }
+    std::vector<std::vector<Received>> requests;
+    const bool requests_told = farm.take_requests(&requests);
+    if (!requests_told) {
+        note(QStringLiteral("the simulated devices did not tell their requests"));
+    }
+
     const QByteArray read_levels = QByteArray::fromHex("a5020305");
     std::vector<double> device_p99;
     int re_identifications = 0;
-    for (auto& sim : sims) {
+    for (const std::vector<Received>& received : requests) {
         std::vector<double> cycles;
         qint64 last = -1;
-        for (const DeviceSimulator::Request& r : sim->requests()) {
+        for (const Received& r : received) {
             if (r.frame != read_levels) {
                 ++re_identifications;
                 last = -1;
@@ -512,7 +694,7 @@ int main(int argc, char* argv[]) {
         clock.start();
         get.start(QDir::cleanPath(parser.value(monitor_option)),
                   {QStringLiteral("config"), QStringLiteral("get"), QStringLiteral("--port"),
-                   sims[0]->port_name()});
+                   farm.ports()[0]});
         while (get.state() != QProcess::NotRunning) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             get.waitForFinished(1);
@@ -525,7 +707,11 @@ int main(int argc, char* argv[]) {
     // 100 ms send delay, a 4-byte request and a 20-byte answer at 19200 baud.
     const double floor_ms = 100.0 + 24.0 * double(DeviceSimulator::ByteTimeNs) / 1e6;
     const double cpu_percent = 100.0 * cpu_used / wall_s;
-    const double worst_p99 = *std::max_element(device_p99.begin(), device_p99.end());
+    // A device that was not polled at all has no p99, and makes the worst none.
+    double worst_p99 = device_p99.empty() ? NAN : 0.0;
+    for (double p99 : device_p99) {
+        worst_p99 = std::isnan(p99) || std::isnan(worst_p99) ? NAN : std::max(worst_p99, p99);
+    }
     const double median_p99 = percentile(device_p99, 50);
     const double scrape_p99 = percentile(scrape_ms, 99);
 
@@ -536,20 +722,30 @@ int main(int argc, char* argv[]) {
     const QString with_clients =
         clients_per_device > 0 ? QStringLiteral(", %1 share clients each").arg(clients_per_device)
                                : QString();
-    // Sharing costs what the clients' requests cost; the goal grows by it.
-    const double cpu_goal = clients_per_device > 0 ? 5.0 : 3.0;
+    // Sharing costs what the clients' requests cost; the goal grows by it. A
+    // head-end of hundreds of devices has goals of its own, stricter when
+    // most of its ports lead nowhere.
+    const double cpu_goal = absent > 0 ? 5.0 : head_end ? 10.0 : clients_per_device > 0 ? 5.0 : 3.0;
+    const double rss_goal_mib = head_end ? 100 : 40;
+    const double scrape_goal_ms = head_end ? 50 : 20;
+    const QString absent_ports =
+        absent > 0 ? QStringLiteral(" + %1 absent ports").arg(absent) : QString();
 
     const QString cpu_name =
         tls ? QStringLiteral("monitor CPU, %1 devices + TLS scrapes%2 (% of a core)")
                   .arg(devices)
                   .arg(with_clients)
-            : QStringLiteral("monitor CPU, %1 devices + %2 scrapes/s%3 (% of a core)")
+            : QStringLiteral("monitor CPU, %1 devices%2 + %3 scrapes/s%4 (% of a core)")
                   .arg(devices)
+                  .arg(absent_ports)
                   .arg(rate)
                   .arg(with_clients);
     const QString cpu_spread =
         QStringLiteral("%1 s CPU in %2 s").arg(number(cpu_used, 2), number(wall_s, 1)) +
-        (tls ? QStringLiteral(", %1 scrapes/s with basic auth").arg(rate) : QString());
+        (tls ? QStringLiteral(", %1 scrapes/s with basic auth").arg(rate) : QString()) +
+        (absent > 0
+             ? QStringLiteral(", %1 opens/s of absent ports").arg(number(absent_opens / wall_s, 1))
+             : QString());
     const QString scrape_name =
         tls ? QStringLiteral("/metrics p99 over TLS with basic auth at %1 scrapes/s (ms)").arg(rate)
             : QStringLiteral("/metrics latency p99 at %1 scrapes/s (ms)").arg(rate);
@@ -558,11 +754,13 @@ int main(int argc, char* argv[]) {
     std::vector<Row> rows{
         Row(cpu_name, number(cpu_percent, 2), cpu_spread, QStringLiteral("< %1").arg(cpu_goal),
             cpu_percent < cpu_goal),
-        Row(QStringLiteral("monitor RSS, %1 devices (KiB)").arg(devices), QString::number(rss),
-            QStringLiteral("peak %1 KiB").arg(hwm), QStringLiteral("peak < 40 MiB"),
-            rss > 0 && hwm < 40 * 1024),
-        Row(QStringLiteral("poll cycle p99, worst of %1 devices%2 (ms)")
+        Row(QStringLiteral("monitor RSS, %1 devices%2 (KiB)").arg(devices).arg(absent_ports),
+            QString::number(rss), QStringLiteral("peak %1 KiB").arg(hwm),
+            QStringLiteral("peak < %1 MiB").arg(rss_goal_mib),
+            rss > 0 && hwm < rss_goal_mib * 1024),
+        Row(QStringLiteral("poll cycle p99, worst of %1 devices%2%3 (ms)")
                 .arg(devices)
+                .arg(absent > 0 ? QStringLiteral(" (the present ones)") : QString())
                 .arg(with_clients),
             number(worst_p99, 1),
             QStringLiteral("median device %1 ms; %2 other requests")
@@ -575,8 +773,8 @@ int main(int argc, char* argv[]) {
                 .arg(number(percentile(scrape_ms, 50), 2))
                 .arg(scrape_ms.size())
                 .arg(failed_scrapes),
-            QStringLiteral("< 20, none failed"),
-            rate == 0 || (scrape_p99 < 20 && failed_scrapes == 0)),
+            QStringLiteral("< %1, none failed").arg(scrape_goal_ms),
+            rate == 0 || (scrape_p99 < scrape_goal_ms && failed_scrapes == 0)),
     };
     rows.push_back(Row(
         QStringLiteral("config get on a pty, wall time (ms)"), number(percentile(get_ms, 50), 0),

@@ -71,6 +71,8 @@ const char* const commands_help =
     "  diag <module> on|off       switch one module's diagnostic on or off\n"
     "  flap <module> [<ms>|off]   drop one module to level 0 and back every <ms>\n"
     "                             (default 200, from 10), or stop that\n"
+    "  requests                   print the requests received since the last 'requests', each\n"
+    "                             as <ms since start>:<frame in hex>, and forget them\n"
     "With --count, a command that starts with a device's number is for that device alone\n"
     "(3 unplug); any other is for every device.\n"
     "A module is in error while it is installed, its diagnostic is on and its level is 0.\n"
@@ -100,6 +102,7 @@ QString usage_of(const QString& verb) {
         {"present", "present <module> on|off, module from 0 to 15"},
         {"diag", "diag <module> on|off, module from 0 to 15"},
         {"flap", "flap <module> [<ms>|off], module from 0 to 15, ms from 10 to 3600000"},
+        {"requests", "requests"},
     };
     return usage.value(verb);
 }
@@ -196,6 +199,15 @@ Reply run_command(DeviceSimulator& sim, const QString& line, const QString& name
         } else if (ok) {
             sim.set_module_diagnostic(module, flag);
         }
+    } else if (verb == "requests") {
+        // One line per device, so that a program driving many of them can
+        // tell each one's pace from the times.
+        QString text = name + QStringLiteral(" requests");
+        for (const DeviceSimulator::Request& r : sim.requests()) {
+            text += QStringLiteral(" %1:%2").arg(r.at_ms).arg(QString::fromLatin1(r.frame.toHex()));
+        }
+        sim.clear_requests();
+        return {true, text};
     } else if (verb == "flap") {
         ok = parse_module(arg, &module);
         if (ok && arg2 == "off") {
