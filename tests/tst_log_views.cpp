@@ -1,5 +1,6 @@
+#include <QClipboard>
 #include <QFile>
-#include <QPlainTextEdit>
+#include <QFontDatabase>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -10,6 +11,7 @@
 
 #include "link/frame_splitter.h"
 #include "ui/event_log_view.h"
+#include "ui/line_view.h"
 #include "ui/traffic_view.h"
 
 namespace {
@@ -44,6 +46,8 @@ private slots:
     void shouldKeepOnlyTheNewestFrames();
     void shouldSaveTheShownLines();
     void shouldKeepOnlyTheNewestEvents();
+    void shouldCopyTheChosenLines();
+    void shouldHoldTheLinesReadBackAsOldOnesGo();
     void shouldMarkReadFramesWithABadChecksum_data();
     void shouldMarkReadFramesWithABadChecksum();
     void shouldFollowTheNewestLineUnlessScrolledAway_data();
@@ -175,7 +179,80 @@ void TestLogViews::shouldKeepOnlyTheNewestEvents() {
     QCOMPARE(lines.size(), EventLogView::Limit);
     QCOMPARE(lines.first(), QStringLiteral("event 3"));
     QCOMPARE(lines.last(), QStringLiteral("event %1").arg(EventLogView::Limit + 2));
-    QVERIFY(view.isReadOnly());
+    // Nothing typed joins the log.
+    QTest::keyClicks(&view, QStringLiteral("x"));
+    QTest::keyClick(&view, Qt::Key_Return);
+    QCOMPARE(view.lines(), lines);
+}
+
+// Whole lines are chosen with the mouse and copied, as the operator quotes
+// frames and events in a report.
+void TestLogViews::shouldCopyTheChosenLines() {
+    LineView view(100);
+    view.setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    view.resize(400, 200);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.append_lines({QStringLiteral("first"), QStringLiteral("second\nthird"),
+                       QStringLiteral("fourth ✗ контрольная сумма")});
+    QCOMPARE(view.count(), 4);
+    const int height = view.fontMetrics().lineSpacing();
+    const auto row = [height](int n) { return QPoint(10, n * height + height / 2); };
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->setText(QStringLiteral("before"));
+
+    QTest::keySequence(&view, QKeySequence::Copy);
+    QCOMPARE(clipboard->text(), QStringLiteral("before"));
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, row(1));
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::ShiftModifier, row(3));
+    QTest::keySequence(&view, QKeySequence::Copy);
+    QCOMPARE(clipboard->text(), QStringLiteral("second\nthird\nfourth ✗ контрольная сумма"));
+    // Upwards from a new anchor.
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, row(2));
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::ShiftModifier, row(0));
+    QCOMPARE(view.selected_lines(), (QStringList{"first", "second", "third"}));
+    // Below the last line is no line: the choice goes.
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, row(7));
+    QCOMPARE(view.selected_lines(), QStringList());
+    QTest::keySequence(&view, QKeySequence::SelectAll);
+    QCOMPARE(view.selected_lines(), view.all_lines());
+
+    // Chosen lines that drop out of the limit leave the choice with those kept.
+    LineView small(3);
+    small.append_lines({"a", "b", "c"});
+    small.select_all();
+    small.append_lines({"d"});
+    QCOMPARE(small.selected_lines(), (QStringList{"b", "c"}));
+    small.append_lines({"e", "f"});
+    QCOMPARE(small.selected_lines(), QStringList());
+    small.clear();
+    QCOMPARE(small.count(), 0);
+    QCOMPARE(small.selected_lines(), QStringList());
+}
+
+// Reading back while new lines come and the oldest go: the lines in view
+// stay put, and the view is as wide as the widest line still kept.
+void TestLogViews::shouldHoldTheLinesReadBackAsOldOnesGo() {
+    LineView view(50);
+    view.resize(300, 200);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    const QString wide = QStringLiteral("w").repeated(200);
+    QStringList lines{wide};
+    for (int n = 1; n < 50; ++n) {
+        lines << QStringLiteral("line %1").arg(n);
+    }
+    view.append_lines(lines);
+    QScrollBar* across = view.horizontalScrollBar();
+    QVERIFY(across->maximum() > 0);
+    QScrollBar* bar = view.verticalScrollBar();
+    bar->setValue(20);
+    QCOMPARE(view.line(bar->value()), QStringLiteral("line 20"));
+    view.append_lines({QStringLiteral("new 1"), QStringLiteral("new 2")});
+    QCOMPARE(view.line(0), QStringLiteral("line 2"));
+    QCOMPARE(view.line(bar->value()), QStringLiteral("line 20"));
+    // The wide line went with the oldest: nothing is left to scroll across.
+    QCOMPARE(across->maximum(), 0);
 }
 
 void TestLogViews::shouldMarkReadFramesWithABadChecksum_data() {
@@ -227,13 +304,13 @@ void TestLogViews::shouldFollowTheNewestLineUnlessScrolledAway() {
     QFETCH(int, away);
 
     std::unique_ptr<QWidget> view;
-    QPlainTextEdit* text = nullptr;
+    QAbstractScrollArea* text = nullptr;
     std::function<void(bool)> add;
     std::function<void()> show_added;
     if (traffic) {
         auto* frames = new TrafficView(nullptr);
         view.reset(frames);
-        text = frames->findChild<QPlainTextEdit*>(QStringLiteral("TrafficText"));
+        text = frames->findChild<QAbstractScrollArea*>(QStringLiteral("TrafficText"));
         const QByteArray config =
             QByteArray::fromHex("a54302") + QByteArray(65, '\x11') + QByteArray::fromHex("86");
         add = [frames, config](bool long_line) {

@@ -383,6 +383,17 @@
     </message>
 </context>
 <context>
+    <name>LineView</name>
+    <message>
+        <source>Копировать</source>
+        <translation>Copy</translation>
+    </message>
+    <message>
+        <source>Выделить всё</source>
+        <translation>Select All</translation>
+    </message>
+</context>
+<context>
     <name>LinkStatus</name>
     <message>
         <source>%1 с</source>

@@ -1,15 +1,9 @@
 #include "ui/event_log_view.h"
 
-#include <QTextBlock>
-
 #include "ui/bottom_follower.h"
 
 EventLogView::EventLogView(QWidget* parent)
-    : QPlainTextEdit(parent), follower_(new BottomFollower(this)) {
-    setReadOnly(true);
-    setMaximumBlockCount(Limit);
-    setUndoRedoEnabled(false);
-    setLineWrapMode(QPlainTextEdit::NoWrap);
+    : LineView(Limit, parent), follower_(new BottomFollower(this)) {
     flush_timer_.setSingleShot(true);
     flush_timer_.setInterval(250);
     connect(&flush_timer_, &QTimer::timeout, this, &EventLogView::flush);
@@ -31,19 +25,12 @@ void EventLogView::flush() {
         return;
     }
     follower_->begin_adding();
-    appendPlainText(pending_.join(QLatin1Char('\n')));
+    append_lines(pending_);
     follower_->end_adding();
     pending_.clear();
 }
 
 QStringList EventLogView::lines() {
     flush();
-    QStringList shown;
-    for (QTextBlock block = document()->firstBlock(); block.isValid(); block = block.next()) {
-        shown << block.text();
-    }
-    if (shown.size() == 1 && shown.first().isEmpty()) {
-        shown.clear();
-    }
-    return shown;
+    return all_lines();
 }

@@ -1,15 +1,16 @@
 #pragma once
 
-#include <QPlainTextEdit>
 #include <QStringList>
 #include <QTimer>
+
+#include "ui/line_view.h"
 
 class BottomFollower;
 
 // The events of this run as the log file has them, newest last. Only the
 // newest Limit lines are kept, so a long run cannot fill the memory. Lines
 // are laid out a few times a second, not one by one as they come.
-class EventLogView : public QPlainTextEdit {
+class EventLogView : public LineView {
     Q_OBJECT
 
 public:

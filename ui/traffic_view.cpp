@@ -4,29 +4,23 @@
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QSaveFile>
-#include <QTextBlock>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
 
 #include "ui/bottom_follower.h"
+#include "ui/line_view.h"
 #include "ui/save_dialog.h"
 
 TrafficView::TrafficView(AbstractComPortManager* manager, QWidget* parent)
     : QWidget(parent),
       manager_(manager),
-      text_(new QPlainTextEdit(this)),
+      text_(new LineView(Limit, this)),
       pause_(new QToolButton(this)),
       follower_(new BottomFollower(text_)) {
     text_->setObjectName(QStringLiteral("TrafficText"));
-    text_->setReadOnly(true);
-    text_->setMaximumBlockCount(Limit);
-    text_->setLineWrapMode(QPlainTextEdit::NoWrap);
     text_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    // Not an undo history of ten thousand insertions.
-    text_->setUndoRedoEnabled(false);
 
     pause_->setObjectName(QStringLiteral("TrafficPauseButton"));
     pause_->setText(tr("Пауза"));
@@ -143,22 +137,13 @@ void TrafficView::flush() {
     }
     pending_.clear();
     follower_->begin_adding();
-    text_->appendPlainText(lines.join(QLatin1Char('\n')));
+    text_->append_lines(lines);
     follower_->end_adding();
 }
 
 QStringList TrafficView::lines() {
     flush();
-    QStringList shown;
-    for (QTextBlock block = text_->document()->firstBlock(); block.isValid();
-         block = block.next()) {
-        shown << block.text();
-    }
-    // An empty view is one empty block.
-    if (shown.size() == 1 && shown.first().isEmpty()) {
-        shown.clear();
-    }
-    return shown;
+    return text_->all_lines();
 }
 
 bool TrafficView::save(const QString& path) {

@@ -11,7 +11,7 @@
 #include "link/frame_splitter.h"
 
 class BottomFollower;
-class QPlainTextEdit;
+class LineView;
 class QToolButton;
 
 // The frames on the line, one per line: time to the millisecond, direction
@@ -56,7 +56,7 @@ private:
     void ask_where_to_save();
 
     QPointer<AbstractComPortManager> manager_;
-    QPlainTextEdit* text_;
+    LineView* text_;
     QToolButton* pause_;
     BottomFollower* follower_;
     QTimer flush_timer_;
