@@ -7,7 +7,11 @@
 
 #include "editor/chanel_table.h"
 
-Chanel::Chanel(QWidget* parent) : QComboBox(parent) {}
+Chanel::Chanel(QWidget* parent) : QComboBox(parent) {
+    // The names are the channel table's alone, and may be a list several
+    // selectors share: what is typed never joins them.
+    setInsertPolicy(QComboBox::NoInsert);
+}
 
 void Chanel::setText(QString text) {
     // A selector that is not editable has no line edit; the text then follows
@@ -37,14 +41,34 @@ void Chanel::wheelEvent(QWheelEvent* event) {
 
 int Chanel::width_for_names() const {
     const QFontMetrics metrics = lineEdit() ? lineEdit()->fontMetrics() : fontMetrics();
+    // Shaping a hundred names costs more than the rest of a layout pass, and
+    // the sixteen selectors ask for it many times while the window is built:
+    // the widest name is measured once per font and list of names.
     // No channel has a negative frequency, so this is the unknown name.
-    int text = metrics.horizontalAdvance(ChanelTable::name_by_frequency(-1.0));
+    QStringList names{ChanelTable::name_by_frequency(-1.0)};
+    names.reserve(count() + 1);
     for (int i = 0; i < count(); ++i) {
-        text = qMax(text, metrics.horizontalAdvance(itemText(i)));
+        names << itemText(i);
+    }
+    struct Measured {
+        QString key;
+        QStringList names;
+        int width = 0;
+    };
+    static Measured last;
+    const QWidget* text_widget = lineEdit() ? static_cast<const QWidget*>(lineEdit()) : this;
+    const QString key =
+        text_widget->font().key() + QLatin1Char('@') + QString::number(text_widget->logicalDpiY());
+    if (last.key != key || last.names != names) {
+        int widest = 0;
+        for (const QString& name : qAsConst(names)) {
+            widest = qMax(widest, metrics.horizontalAdvance(name));
+        }
+        last = Measured{key, names, widest};
     }
     // The line edit keeps two pixels clear on either side of its text, and a
     // pixel of the frame rounding.
-    const QSize contents(text + 2 * 2 + 2, metrics.height());
+    const QSize contents(last.width + 2 * 2 + 2, metrics.height());
     QStyleOptionComboBox option;
     initStyleOption(&option);
     return style()->sizeFromContents(QStyle::CT_ComboBox, &option, contents, this).width();

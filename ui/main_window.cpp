@@ -16,6 +16,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QStatusBar>
+#include <QStringListModel>
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -536,7 +537,10 @@ void MainWindow::BindModule(uint8_t n) {
     auto* led = findChild<Led*>(led_prefix_ + number);
     Q_ASSERT(frequency && chanel && diagnostic && scale && led);
 
-    chanel->addItems(Components::ChanelNames());
+    if (!chanel_names_) {
+        chanel_names_ = new QStringListModel(Components::ChanelNames(), this);
+    }
+    chanel->setModel(chanel_names_);
     led->set_demod_number(n);
 
     connect(chanel, &QComboBox::textActivated, this,

@@ -20,6 +20,7 @@ class EventLogFile;
 class EventLogView;
 class QDockWidget;
 class QMenu;
+class QStringListModel;
 class QMessageBox;
 class QSystemTrayIcon;
 class StatusMessage;
@@ -141,6 +142,8 @@ private:
     QString application_title_;
     QString frequency_prefix_;
     QString chanel_prefix_;
+    // The channel table's names, one list for all sixteen selectors.
+    QStringListModel* chanel_names_ = nullptr;
     QString diagnostic_prefix_;
     QString scale_prefix_;
     QString led_prefix_;
