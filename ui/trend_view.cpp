@@ -5,6 +5,7 @@
 #include <qwt_date_scale_engine.h>
 #include <qwt_legend.h>
 #include <qwt_plot.h>
+#include <qwt_plot_canvas.h>
 #include <qwt_plot_curve.h>
 #include <qwt_plot_grid.h>
 #include <qwt_plot_magnifier.h>
@@ -249,6 +250,12 @@ TrendView::TrendView(history::HistoryReader* reader, QWidget* parent)
     FitModuleList();
 
     plot_->setCanvasBackground(Qt::white);
+    // The curves are thinned to the canvas's pixel columns and quick to draw
+    // again; a copy of the whole canvas kept for repaints would cost more
+    // memory than the plot itself for as long as the view is open.
+    if (auto* canvas = qobject_cast<QwtPlotCanvas*>(plot_->canvas())) {
+        canvas->setPaintAttribute(QwtPlotCanvas::BackingStore, false);
+    }
     plot_->setAxisScaleEngine(QwtPlot::xBottom, new QwtDateScaleEngine(Qt::LocalTime));
     auto* time_draw = new QwtDateScaleDraw(Qt::LocalTime);
     time_draw->setDateFormat(QwtDate::Millisecond, QStringLiteral("HH:mm:ss.zzz"));
