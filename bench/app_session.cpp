@@ -87,7 +87,7 @@ Session AppRun::run(int measure_s, int window_s, bool watch_rss) {
         }
     }
 
-    Child child(app_, {}, dir.path());
+    Child child(app_, arguments_, dir.path());
     if (!child.started()) {
         session.failure = QStringLiteral("cannot start ") + app_;
         return session;
@@ -132,9 +132,13 @@ Session AppRun::run(int measure_s, int window_s, bool watch_rss) {
         session.cpu_percent.push_back(100.0 * double(ticks - ticks_start) / double(clock_ticks) /
                                       double(window_s));
         ticks_start = ticks;
-        if (watch_rss && session.rss_after_minute_kib < 0 &&
-            now_ns() - measure_start >= 60LL * 1000000000LL) {
-            session.rss_after_minute_kib = child.status_kib("VmRSS:");
+        if (watch_rss) {
+            const qint64 rss = child.status_kib("VmRSS:");
+            const double at_s = double(now_ns() - measure_start) / 1e9;
+            session.rss_timeline_kib.emplace_back(at_s, rss);
+            if (session.rss_after_minute_kib < 0 && at_s >= 60) {
+                session.rss_after_minute_kib = rss;
+            }
         }
         if (!child.alive()) {
             session.failure = QStringLiteral("the application exited");

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "bench/ser2net_harness.h"
@@ -42,6 +44,9 @@ struct Session {
     qint64 hwm_kib = -1;
     qint64 rss_after_minute_kib = -1;
     qint64 rss_end_kib = -1;
+    // With watch_rss: the resident size at the end of each window, and when
+    // (seconds into the measured span).
+    std::vector<std::pair<double, qint64>> rss_timeline_kib;
     qint64 maxrss_kib = -1;
     int requests = 0;
     int answers = 0;
@@ -63,6 +68,12 @@ public:
            const QString& ser2net = QString())
         : app_(app), levels_(levels), line_(line), ser2net_(ser2net) {}
 
+    // What the application is started with.
+    AppRun& with_arguments(const QStringList& arguments) {
+        arguments_ = arguments;
+        return *this;
+    }
+
     Session run(int measure_s, int window_s, bool watch_rss);
 
 private:
@@ -70,4 +81,5 @@ private:
     Levels levels_;
     Line line_;
     QString ser2net_;
+    QStringList arguments_;
 };
