@@ -74,4 +74,32 @@ private:
     uint8_t value_;
 };
 
+// A copy of `into` with the given modules' frequencies and diagnostic bits,
+// and with take_control its control module, as `from` has them. Presence and
+// the other status bits stay as `into` has them. Module numbers outside
+// 0..ModuleCount-1 are passed over.
+template <class Modules>
+DeviceConfig with_settings_from(const DeviceConfig& into, const DeviceConfig& from,
+                                const Modules& modules, bool take_control) {
+    DeviceConfig result = into;
+    for (const int m : modules) {
+        if (m < 0 || m >= ModuleCount) {
+            continue;
+        }
+        const auto module = static_cast<uint8_t>(m);
+        Frequency frequency(module, 0.0);
+        frequency.read(from);
+        frequency.write(result);
+        Diagnostic diagnostic(module, false);
+        diagnostic.read(from);
+        diagnostic.write(result);
+    }
+    if (take_control) {
+        ControlDemod control(0);
+        control.read(from);
+        control.write(result);
+    }
+    return result;
+}
+
 }  // namespace ConfigOptions

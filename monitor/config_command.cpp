@@ -251,25 +251,10 @@ bool parse_module_selection(const QString& text, ModuleSelection* selection) {
 
 DeviceConfig meant_config(const DeviceConfig& device, const DeviceConfig& file,
                           const ModuleSelection& selection) {
-    DeviceConfig meant = device;
-    if (selection.all) {
-        meant = file;
-    } else {
-        for (const int m : selection.modules) {
-            const auto module = static_cast<uint8_t>(m);
-            ConfigOptions::Frequency frequency(module, 0.0);
-            frequency.read(file);
-            frequency.write(meant);
-            ConfigOptions::Diagnostic diagnostic(module, false);
-            diagnostic.read(file);
-            diagnostic.write(meant);
-        }
-        if (selection.control) {
-            ConfigOptions::ControlDemod control(0);
-            control.read(file);
-            control.write(meant);
-        }
-    }
+    const DeviceConfig meant =
+        selection.all
+            ? file
+            : ConfigOptions::with_settings_from(device, file, selection.modules, selection.control);
     return with_device_flags(meant, device);
 }
 

@@ -212,23 +212,9 @@ QStringList CompareDialog::ticked_names() const {
 }
 
 DeviceConfig CompareDialog::merged_into(const DeviceConfig& edited) const {
-    DeviceConfig merged = edited;
-    for (int row : ticked()) {
-        if (row == ControlRow) {
-            ConfigOptions::ControlDemod control(0);
-            control.read(file_);
-            control.write(merged);
-            continue;
-        }
-        const auto n = static_cast<uint8_t>(row);
-        ConfigOptions::Frequency frequency(n, 0.0);
-        frequency.read(file_);
-        frequency.write(merged);
-        ConfigOptions::Diagnostic diagnostic(n, false);
-        diagnostic.read(file_);
-        diagnostic.write(merged);
-    }
-    return merged;
+    QList<int> modules = ticked();
+    const bool control = modules.removeAll(ControlRow) > 0;
+    return ConfigOptions::with_settings_from(edited, file_, modules, control);
 }
 
 void CompareDialog::update_take_button() {
