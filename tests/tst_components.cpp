@@ -60,6 +60,7 @@ private:
     void write_settings(const QString& port, bool auto_connect, const QStringList& extra);
     void wait_for_levels();
 
+    QString work_dir_ = QDir::currentPath();
     std::unique_ptr<QTemporaryDir> dir_;
     std::unique_ptr<DeviceSimulator> sim_;
     QString link_;
@@ -84,6 +85,11 @@ void TestComponents::init() {
 
 void TestComponents::cleanup() {
     Components::ComPortManager()->close();
+    // The registry writes its settings when it goes. Its successor is made
+    // for the test's own working folder, which stays, so that no write makes
+    // a removed temporary folder again.
+    QVERIFY(QDir::setCurrent(work_dir_));
+    Components::Create();
     sim_.reset();
     dir_.reset();
 }

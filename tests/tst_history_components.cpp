@@ -56,8 +56,10 @@ private slots:
     void shouldRecordLevelsAndRaiseAlarmsWhilePolling();
     void shouldNotCountTheWaitForTheFirstLevelsAsAFault();
     void shouldRecordNoErrorsAfterAReconnection();
+    void cleanupTestCase();
 
 private:
+    QString work_dir_ = QDir::currentPath();
     QTemporaryDir dir_;
 };
 
@@ -67,6 +69,14 @@ void TestHistoryComponents::initTestCase() {
     qRegisterMetaType<uint16_t>("uint16_t");
     QVERIFY(dir_.isValid());
     QVERIFY(QDir::setCurrent(dir_.path()));
+}
+
+void TestHistoryComponents::cleanupTestCase() {
+    // The registry writes its settings when it goes, at exit; the last one is
+    // made for the test's own working folder, which stays, so that no write
+    // makes the removed temporary folder again.
+    QVERIFY(QDir::setCurrent(work_dir_));
+    Components::Create();
 }
 
 void TestHistoryComponents::shouldRecordLevelsAndRaiseAlarmsWhilePolling() {

@@ -40,7 +40,13 @@ private slots:
         QApplication::setQuitOnLastWindowClosed(false);
     }
 
-    void cleanupTestCase() { QDir::setCurrent(QDir::tempPath()); }
+    void cleanupTestCase() {
+        // The registry writes its settings when it goes, at exit; the last
+        // one is made for the test's own working folder, which stays, so
+        // that no write makes the removed temporary folder again.
+        QVERIFY(QDir::setCurrent(work_dir_));
+        Components::Create();
+    }
 
     // Every kind of editor and levels notification reaches every kind of
     // observer the window subscribes; under the sanitizers a call into the
@@ -87,6 +93,7 @@ private slots:
     }
 
 private:
+    QString work_dir_ = QDir::currentPath();
     QTemporaryDir folder_;
 };
 
