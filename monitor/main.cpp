@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -238,6 +239,11 @@ int main(int argc, char* argv[]) {
     }
 
     raise_descriptor_limit();
+    // Each scrape of a head-end is megabytes of text, made on whichever of
+    // the endpoint's threads takes it. Blocks that large go back to the
+    // system when freed, rather than staying with that thread's heap: else
+    // every thread keeps the largest text it ever made.
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
     // A scraper that hangs up mid-answer must not end the process.
     ::signal(SIGPIPE, SIG_IGN);
     TerminationSignals termination;

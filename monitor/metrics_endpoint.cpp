@@ -98,8 +98,9 @@ bool MetricsEndpoint::start(const std::string& host, int port, std::string* erro
     const SnapshotStore* store = store_;
     server.Get("/metrics", [store](const httplib::Request&, httplib::Response& response) {
         const std::shared_ptr<const MonitorSnapshot> snapshot = store->current();
-        response.set_content(render_metrics(*snapshot, std::chrono::steady_clock::now()),
-                             "text/plain; version=0.0.4; charset=utf-8");
+        // Set as set_content() would, without copying megabytes once more.
+        response.set_content("", 0, "text/plain; version=0.0.4; charset=utf-8");
+        response.body = render_metrics(*snapshot, std::chrono::steady_clock::now());
     });
     server.Get("/", [](const httplib::Request&, httplib::Response& response) {
         response.set_content(IndexPage, "text/html; charset=utf-8");

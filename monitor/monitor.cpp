@@ -11,6 +11,7 @@ Monitor::Monitor(const MonitorConfig& config, QObject* parent) : QObject(parent)
     devices_.reserve(size_t(config.devices.size()));
     for (const MonitoredDeviceEntry& entry : config.devices) {
         devices_.push_back(std::make_unique<MonitoredDevice>(entry.name, entry.port));
+        devices_.back()->retry_through(&retry_queue_);
         if (!config.settings.state_directory.isEmpty()) {
             devices_.back()->keep_configurations(configs, config.settings.config_days,
                                                  config.settings.config_read_seconds);
@@ -49,8 +50,14 @@ void Monitor::publish() {
     auto snapshot = std::make_shared<MonitorSnapshot>();
     snapshot->taken = std::chrono::steady_clock::now();
     snapshot->devices.reserve(devices_.size());
-    for (const auto& device : devices_) {
-        snapshot->devices.push_back(device->snapshot());
+    const MonitorSnapshot* before = published_.get();
+    for (size_t i = 0; i < devices_.size(); ++i) {
+        snapshot->devices.push_back(devices_[i]->snapshot());
+        // A device's modules are rendered again only when they changed.
+        keep_or_render_modules(
+            snapshot->devices.back(),
+            before != nullptr && i < before->devices.size() ? &before->devices[i] : nullptr);
     }
+    published_ = snapshot;
     store_.publish(std::move(snapshot));
 }

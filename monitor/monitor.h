@@ -32,8 +32,12 @@ signals:
 private:
     void publish();
 
+    // Before the devices, which leave it when they go.
+    RetryQueue retry_queue_;
     std::vector<std::unique_ptr<MonitoredDevice>> devices_;
     std::vector<std::optional<ShareSettings>> shares_;
     QTimer publish_timer_;
     SnapshotStore store_;
+    // The snapshot last published: what of it still fits a device is kept.
+    std::shared_ptr<const MonitorSnapshot> published_;
 };

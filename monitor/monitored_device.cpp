@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QRandomGenerator>
 #include <algorithm>
+#include <cstring>
 
 #include "link/config_changes.h"
 
@@ -34,6 +35,9 @@ MonitoredDevice::MonitoredDevice(const QString& name, const QString& port, QObje
             [this] { indicator_.set_connected(false); });
     connect(&manager_, &AbstractComPortManager::on_open, this, [this] {
         retry_timer_.stop();
+        if (retry_queue_ != nullptr) {
+            retry_queue_->cancel(this);
+        }
         retry_ms_ = timings_.first_retry_ms;
     });
     connect(&manager_, &AbstractComPortManager::on_open_error, this,
@@ -50,6 +54,9 @@ MonitoredDevice::MonitoredDevice(const QString& name, const QString& port, QObje
 }
 
 MonitoredDevice::~MonitoredDevice() {
+    if (retry_queue_ != nullptr) {
+        retry_queue_->cancel(this);
+    }
     // Destroying the manager closes the port without a signal; nothing to log.
     manager_.disconnect(this);
     link_.disconnect(this);
@@ -159,14 +166,23 @@ void MonitoredDevice::log_event(const QString& text, bool warning) {
 void MonitoredDevice::on_open_error(const QString&) {
     // Spread out, so that hundreds of absent ports are not all tried again in
     // one pass of the event loop while the present devices wait for their turn.
-    retry_timer_.start(retry_ms_ + int(QRandomGenerator::global()->bounded(retry_ms_ / 2 + 1)));
+    const int wait_ms = retry_ms_ + int(QRandomGenerator::global()->bounded(retry_ms_ / 2 + 1));
+    if (retry_queue_ != nullptr) {
+        retry_queue_->schedule(this, wait_ms);
+    } else {
+        retry_timer_.start(wait_ms);
+    }
     retry_ms_ = std::min(retry_ms_ * 2, timings_.last_retry_ms);
 }
 
 DeviceSnapshot MonitoredDevice::snapshot() {
     DeviceSnapshot s;
-    s.name = name_.toStdString();
-    s.port = port_.toStdString();
+    if (name_text_.empty()) {
+        name_text_ = name_.toStdString();
+        port_text_ = port_.toStdString();
+    }
+    s.name = name_text_;
+    s.port = port_text_;
     s.line_up = link_.line_up();
     s.connected = link_.connected();
     s.identified = identified_;
@@ -195,8 +211,66 @@ DeviceSnapshot MonitoredDevice::snapshot() {
     s.last_answer = link_.last_answer().value_or(std::chrono::steady_clock::time_point{});
     const DeviceConfig config = indicator_.config();
     const std::shared_ptr<byte> levels = indicator_.levels();
-    for (uint8_t i = 0; i < ModuleCount; ++i) {
-        s.modules[i] = module_state(config, levels.get(), i);
+    if (!judged_ || std::memcmp(&config, &judged_config_, sizeof config) != 0 ||
+        std::memcmp(levels.get(), judged_levels_.data(), ModuleCount) != 0) {
+        for (uint8_t i = 0; i < ModuleCount; ++i) {
+            modules_[i] = module_state(config, levels.get(), i);
+        }
+        judged_ = true;
+        judged_config_ = config;
+        std::memcpy(judged_levels_.data(), levels.get(), ModuleCount);
     }
+    s.modules = modules_;
     return s;
+}
+
+RetryQueue::RetryQueue(QObject* parent) : QObject(parent) {
+    timer_.setSingleShot(true);
+    timer_.setTimerType(Qt::PreciseTimer);
+    connect(&timer_, &QTimer::timeout, this, &RetryQueue::fire);
+}
+
+RetryQueue::~RetryQueue() = default;
+
+void RetryQueue::schedule(MonitoredDevice* device, int ms) {
+    cancel(device);
+    entries_[device] = due_.emplace(Clock::now() + std::chrono::milliseconds(ms), device);
+    arm();
+}
+
+void RetryQueue::cancel(MonitoredDevice* device) {
+    const auto entry = entries_.find(device);
+    if (entry != entries_.end()) {
+        due_.erase(entry->second);
+        entries_.erase(entry);
+        arm();
+    }
+}
+
+void RetryQueue::arm() {
+    if (due_.empty()) {
+        timer_.stop();
+        return;
+    }
+    const auto wait =
+        std::chrono::ceil<std::chrono::milliseconds>(due_.begin()->first - Clock::now());
+    timer_.start(int(std::max<int64_t>(0, wait.count())));
+}
+
+void RetryQueue::fire() {
+    // Only the ports that are due: the times are spread out so that the
+    // present devices never wait for hundreds of opens in one pass.
+    const Clock::time_point now = Clock::now();
+    std::vector<MonitoredDevice*> due;
+    while (!due_.empty() && due_.begin()->first <= now) {
+        due.push_back(due_.begin()->second);
+        entries_.erase(due_.begin()->second);
+        due_.erase(due_.begin());
+    }
+    // An open that fails at once schedules its device again, and may
+    // cancel others; each due device is still opened once.
+    for (MonitoredDevice* device : due) {
+        device->open();
+    }
+    arm();
 }

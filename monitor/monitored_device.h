@@ -3,7 +3,10 @@
 #include <QLoggingCategory>
 #include <QObject>
 #include <QTimer>
+#include <chrono>
+#include <map>
 #include <memory>
+#include <unordered_map>
 
 #include "device/com_port_manager.h"
 #include "history/alarm_watch.h"
@@ -15,6 +18,33 @@
 #include "monitor/snapshot.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcMonitor)
+
+class MonitoredDevice;
+
+// Ports to be opened again, each at its own time, on one timer. A head-end
+// with hundreds of absent ports would otherwise hold a timer for each, and
+// every timer the present devices start, several per poll, would be sorted in
+// among them all.
+class RetryQueue : public QObject {
+    Q_OBJECT
+public:
+    explicit RetryQueue(QObject* parent = nullptr);
+    ~RetryQueue() override;
+
+    // Opens the device's port again in ms; a time set before is forgotten.
+    void schedule(MonitoredDevice* device, int ms);
+    void cancel(MonitoredDevice* device);
+    size_t size() const { return due_.size(); }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    void fire();
+    void arm();
+
+    std::multimap<Clock::time_point, MonitoredDevice*> due_;
+    std::unordered_map<MonitoredDevice*, decltype(due_)::iterator> entries_;
+    QTimer timer_;
+};
 
 // One device under watch: its own COM port manager and levels indicator, wired
 // as the window wires its own, and the same account of the link the window's
@@ -36,6 +66,9 @@ public:
     // it again every read_seconds, so that a change made behind the
     // monitor's back is noticed.
     void keep_configurations(const QString& folder, int keep_days, int read_seconds);
+    // Tries a port that cannot be opened again through the queue instead of
+    // a timer of its own; the queue must outlive the device.
+    void retry_through(RetryQueue* queue) { retry_queue_ = queue; }
     // Judges the device and its modules by the window's alarm rules, with
     // these delays: the device is lost while it does not answer.
     void watch_alarms(const history::AlarmDelays& delays);
@@ -53,6 +86,7 @@ public:
     LinkStatus* link() { return &link_; }
 
 private:
+    friend class RetryQueue;
     void open();
     void on_open_error(const QString& description);
     void log_event(const QString& text, bool warning);
@@ -73,8 +107,17 @@ private:
     std::unique_ptr<AlarmWatch> alarms_;
     std::vector<AlarmState> alarm_states_;
     QTimer retry_timer_;
+    RetryQueue* retry_queue_ = nullptr;
     int retry_ms_ = 0;
     bool opened_once_ = false;
     bool identified_ = false;
     uint16_t id_ = 0;
+    // What the last snapshot judged the modules from, and how: judged again
+    // only when the configuration or the levels differ.
+    std::string name_text_;
+    std::string port_text_;
+    bool judged_ = false;
+    DeviceConfig judged_config_{};
+    std::array<byte, ModuleCount> judged_levels_{};
+    std::array<ModuleState, ModuleCount> modules_{};
 };

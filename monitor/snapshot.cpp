@@ -70,7 +70,7 @@ namespace {
 // and stream formatting would cost more than the polling itself.
 class Writer {
 public:
-    Writer() { out_.reserve(64 * 1024); }
+    explicit Writer(size_t reserve = 64 * 1024) { out_.reserve(reserve); }
 
     void family(const char* name, const char* type, const char* help) {
         out_.append("# HELP ").append(name).append(1, ' ').append(help).append(1, '\n');
@@ -86,7 +86,21 @@ public:
         append_value(value);
         out_.append(1, '\n');
     }
+    // name{<device labels>,module="<m>"} value, for each module.
+    template <typename ValueOf>
+    void module_samples(const char* name, const std::string& device_labels,
+                        const std::array<ModuleState, ModuleCount>& modules, ValueOf value_of) {
+        for (size_t m = 0; m < size_t(ModuleCount); ++m) {
+            out_.append(name).append(1, '{').append(device_labels).append(",module=\"");
+            append_value(int(m));
+            out_.append("\"} ");
+            append_value(value_of(modules[m]));
+            out_.append(1, '\n');
+        }
+    }
     std::string text() { return std::move(out_); }
+    void reserve(size_t size) { out_.reserve(size); }
+    void raw(const std::string& text) { out_.append(text); }
 
 private:
     void append_value(double value) {
@@ -110,8 +124,30 @@ std::string device_labels(const DeviceSnapshot& d) {
     return "device=\"" + escape_label_value(d.name) + "\"";
 }
 
-std::string module_labels(const DeviceSnapshot& d, int module) {
-    return device_labels(d) + ",module=\"" + std::to_string(module) + "\"";
+struct ModuleFamily {
+    const char* name;
+    const char* help;
+    uint64_t (*value_of)(const ModuleState&);
+};
+
+const std::array<ModuleFamily, ModuleFamilyCount> module_families{{
+    {"zentar_module_level", "Signal level the module reports, 0 (none) to 4.",
+     [](const ModuleState& m) { return uint64_t(m.level); }},
+    {"zentar_module_present", "Whether the module is installed (1) or not (0).",
+     [](const ModuleState& m) { return uint64_t(m.present); }},
+    {"zentar_module_diagnostics", "Whether diagnostics are on for the module.",
+     [](const ModuleState& m) { return uint64_t(m.diagnostics); }},
+    {"zentar_module_error",
+     "Whether the module is in error: installed, diagnostics on and level 0.",
+     [](const ModuleState& m) { return uint64_t(m.error); }},
+    {"zentar_module_control", "Whether the module is the device's control module.",
+     [](const ModuleState& m) { return uint64_t(m.control); }},
+    {"zentar_module_frequency_hertz", "Frequency the module is tuned to.",
+     [](const ModuleState& m) { return static_cast<uint64_t>(m.frequency_mhz * 1e6 + 0.5); }},
+}};
+
+bool rendered_fits(const RenderedModules* rendered, const DeviceSnapshot& d) {
+    return rendered != nullptr && rendered->name == d.name && rendered->modules == d.modules;
 }
 
 std::string hex_id(uint16_t id) {
@@ -209,36 +245,55 @@ void share_metrics(Writer& w, const std::vector<DeviceSnapshot>& devices,
 
 }  // namespace
 
+void keep_or_render_modules(DeviceSnapshot& d, const DeviceSnapshot* before) {
+    if (before != nullptr && rendered_fits(before->rendered.get(), d)) {
+        d.rendered = before->rendered;
+        return;
+    }
+    auto rendered = std::make_shared<RenderedModules>();
+    rendered->name = d.name;
+    rendered->modules = d.modules;
+    rendered->labels = device_labels(d);
+    for (size_t f = 0; f < ModuleFamilyCount; ++f) {
+        Writer w(ModuleCount * 96);
+        w.module_samples(module_families[f].name, rendered->labels, d.modules,
+                         module_families[f].value_of);
+        rendered->families[f] = w.text();
+    }
+    d.rendered = std::move(rendered);
+}
+
 std::string render_metrics(const MonitorSnapshot& snapshot,
                            std::chrono::steady_clock::time_point now, bool with_process_metrics) {
-    Writer w;
     const auto& devices = snapshot.devices;
-    // Each label set is escaped once and shared by every family.
+    // Each label set is escaped once and shared by every family; the
+    // modules' samples made before are taken as they are.
+    std::vector<const RenderedModules*> rendered(devices.size(), nullptr);
     std::vector<std::string> labels_of_device;
-    std::vector<std::array<std::string, ModuleCount>> labels_of_module;
     labels_of_device.reserve(devices.size());
-    labels_of_module.reserve(devices.size());
-    for (const DeviceSnapshot& d : devices) {
-        labels_of_device.push_back(device_labels(d));
-        std::array<std::string, ModuleCount> modules;
-        for (int m = 0; m < ModuleCount; ++m) {
-            modules[size_t(m)] = module_labels(d, m);
+    // Room for it all at once: a head-end's text is megabytes, and growing
+    // it step by step would copy it again and again.
+    size_t size = 64 * 1024;
+    for (size_t i = 0; i < devices.size(); ++i) {
+        const DeviceSnapshot& d = devices[i];
+        if (rendered_fits(d.rendered.get(), d)) {
+            rendered[i] = d.rendered.get();
+            labels_of_device.push_back(rendered[i]->labels);
+            for (const std::string& family : rendered[i]->families) {
+                size += family.size();
+            }
+        } else {
+            labels_of_device.push_back(device_labels(d));
+            size += ModuleFamilyCount * ModuleCount * (64 + labels_of_device.back().size());
         }
-        labels_of_module.push_back(std::move(modules));
+        size += 1024 + 16 * (labels_of_device.back().size() + d.port.size());
     }
+    Writer w(size);
     const auto per_device = [&](const char* name, const char* type, const char* help,
                                 auto value_of) {
         w.family(name, type, help);
         for (size_t i = 0; i < devices.size(); ++i) {
             w.sample(name, labels_of_device[i], value_of(devices[i]));
-        }
-    };
-    const auto per_module = [&](const char* name, const char* help, auto value_of) {
-        w.family(name, "gauge", help);
-        for (size_t i = 0; i < devices.size(); ++i) {
-            for (size_t m = 0; m < size_t(ModuleCount); ++m) {
-                w.sample(name, labels_of_module[i][m], value_of(devices[i].modules[m]));
-            }
         }
     };
 
@@ -253,8 +308,9 @@ std::string render_metrics(const MonitorSnapshot& snapshot,
                [](const DeviceSnapshot& d) { return int(d.line_up); });
     w.family("zentar_device_info", "gauge",
              "The device's port and the identifier it last reported, as labels.");
-    for (const DeviceSnapshot& d : devices) {
-        std::string labels = device_labels(d) + ",port=\"" + escape_label_value(d.port) + "\"";
+    for (size_t i = 0; i < devices.size(); ++i) {
+        const DeviceSnapshot& d = devices[i];
+        std::string labels = labels_of_device[i] + ",port=\"" + escape_label_value(d.port) + "\"";
         labels += ",id=\"" + (d.identified ? hex_id(d.id) : std::string()) + "\"";
         w.sample("zentar_device_info", labels, 1);
     }
@@ -278,37 +334,37 @@ std::string render_metrics(const MonitorSnapshot& snapshot,
     w.family("zentar_device_config_info", "gauge",
              "A digest of the configuration kept for the device, as a label; absent until "
              "its first read.");
-    for (const DeviceSnapshot& d : devices) {
+    for (size_t i = 0; i < devices.size(); ++i) {
+        const DeviceSnapshot& d = devices[i];
         if (!d.config_digest.empty()) {
-            w.sample("zentar_device_config_info",
-                     device_labels(d) + ",digest=\"" + escape_label_value(d.config_digest) + "\"",
-                     1);
+            w.sample(
+                "zentar_device_config_info",
+                labels_of_device[i] + ",digest=\"" + escape_label_value(d.config_digest) + "\"", 1);
         }
     }
     w.family("zentar_device_last_answer_age_seconds", "gauge",
              "Seconds since the device last answered; absent until its first answer.");
-    for (const DeviceSnapshot& d : devices) {
+    for (size_t i = 0; i < devices.size(); ++i) {
+        const DeviceSnapshot& d = devices[i];
         if (d.answered) {
             const double age = std::chrono::duration<double>(now - d.last_answer).count();
-            w.sample("zentar_device_last_answer_age_seconds", device_labels(d),
+            w.sample("zentar_device_last_answer_age_seconds", labels_of_device[i],
                      age < 0 ? 0.0 : age);
         }
     }
 
-    per_module("zentar_module_level", "Signal level the module reports, 0 (none) to 4.",
-               [](const ModuleState& m) { return int(m.level); });
-    per_module("zentar_module_present", "Whether the module is installed (1) or not (0).",
-               [](const ModuleState& m) { return int(m.present); });
-    per_module("zentar_module_diagnostics", "Whether diagnostics are on for the module.",
-               [](const ModuleState& m) { return int(m.diagnostics); });
-    per_module("zentar_module_error",
-               "Whether the module is in error: installed, diagnostics on and level 0.",
-               [](const ModuleState& m) { return int(m.error); });
-    per_module("zentar_module_control", "Whether the module is the device's control module.",
-               [](const ModuleState& m) { return int(m.control); });
-    per_module(
-        "zentar_module_frequency_hertz", "Frequency the module is tuned to.",
-        [](const ModuleState& m) { return static_cast<uint64_t>(m.frequency_mhz * 1e6 + 0.5); });
+    for (size_t f = 0; f < ModuleFamilyCount; ++f) {
+        const ModuleFamily& family = module_families[f];
+        w.family(family.name, "gauge", family.help);
+        for (size_t i = 0; i < devices.size(); ++i) {
+            if (rendered[i] != nullptr) {
+                w.raw(rendered[i]->families[f]);
+            } else {
+                w.module_samples(family.name, labels_of_device[i], devices[i].modules,
+                                 family.value_of);
+            }
+        }
+    }
 
     share_metrics(w, devices, labels_of_device);
 

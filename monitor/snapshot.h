@@ -22,6 +22,13 @@ struct ModuleState {
     bool error = false;
     bool control = false;
     double frequency_mhz = 0.0;
+
+    bool operator==(const ModuleState& other) const {
+        return level == other.level && present == other.present &&
+               diagnostics == other.diagnostics && error == other.error &&
+               control == other.control && frequency_mhz == other.frequency_mhz;
+    }
+    bool operator!=(const ModuleState& other) const { return !(*this == other); }
 };
 
 // The state of module i as the window's status lamp shows it: in error only
@@ -35,6 +42,20 @@ struct AlarmState {
     int64_t raised_ms = 0;  // since the epoch
     int64_t cleared_ms = 0;
     bool active = true;
+};
+
+// The families of the metrics text with one sample per module.
+inline constexpr size_t ModuleFamilyCount = 6;
+
+// A device's samples of the module families, as the metrics text has them,
+// made for these modules of the device of this name. Most of a head-end's
+// text is these, and they change only when a level or the configuration
+// does: a scrape copies them rather than formatting them again.
+struct RenderedModules {
+    std::string name;
+    std::array<ModuleState, ModuleCount> modules{};
+    std::string labels;  // device="<name>", escaped
+    std::array<std::string, ModuleFamilyCount> families;
 };
 
 struct DeviceSnapshot {
@@ -56,7 +77,14 @@ struct DeviceSnapshot {
     std::string config_digest;  // empty before the first configuration was read
     std::vector<AlarmState> alarms;
     std::array<ModuleState, ModuleCount> modules{};
+    // The modules' samples made before, when they are still these; the text
+    // is made afresh for a device without them, or with ones that no longer fit.
+    std::shared_ptr<const RenderedModules> rendered;
 };
+
+// Sets d.rendered: the one of the device's previous snapshot when it still
+// fits d, else made anew.
+void keep_or_render_modules(DeviceSnapshot& d, const DeviceSnapshot* before);
 
 struct MonitorSnapshot {
     std::chrono::steady_clock::time_point taken{};

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "monitor/monitor_config.h"
+#include "monitor/monitored_device.h"
 #include "monitor/snapshot.h"
 #include "simulator/device_simulator.h"
 #include "tst_monitor_support.h"
@@ -75,6 +76,7 @@ private slots:
     void shouldEscapeLabelValues_data();
     void shouldEscapeLabelValues();
     void shouldGiveAnswerAgeOnlyAfterAnAnswer();
+    void shouldRenderKeptModulesAsAFreshRender();
     void shouldExitWithUsageCodeOnBadInvocation_data();
     void shouldExitWithUsageCodeOnBadInvocation();
     void shouldIsolateUnpluggedDevice();
@@ -88,6 +90,7 @@ private slots:
     void shouldSurviveMalformedRequests();
     void shouldOutlastManyDroppedConnections();
     void shouldKeepPollingAmongManyMissingPorts();
+    void shouldRetryPortsThroughOneQueue();
 
 private:
     DeviceSimulator* add_simulator(const QString& link);
@@ -307,6 +310,87 @@ void TestMonitor::shouldGiveAnswerAgeOnlyAfterAnAnswer() {
     QVERIFY(
         std::isnan(sample(text, device_series("zentar_device_last_answer_age_seconds", "silent"))));
     QCOMPARE(sample(text, device_series("zentar_device_last_answer_age_seconds", "talking")), 2.5);
+}
+
+// Snapshots published one after another, each device's modules rendered
+// again only when they changed: every text must be the one rendered from
+// scratch, and what did not change must have been kept.
+void TestMonitor::shouldRenderKeptModulesAsAFreshRender() {
+    struct Step {
+        const char* what;
+        void (*change)(DeviceSnapshot&);
+        bool rendered_again;
+    };
+    const Step steps[] = {
+        {"counters and answer",
+         [](DeviceSnapshot& d) {
+             d.frames_sent += 7;
+             d.frames_received += 7;
+             d.answered = true;
+             d.last_answer -= std::chrono::milliseconds(300);
+         },
+         false},
+        {"port", [](DeviceSnapshot& d) { d.port += "1"; }, false},
+        {"level", [](DeviceSnapshot& d) { d.modules[3].level = 1; }, true},
+        {"presence", [](DeviceSnapshot& d) { d.modules[5].present = false; }, true},
+        {"diagnostics", [](DeviceSnapshot& d) { d.modules[9].diagnostics = true; }, true},
+        {"error", [](DeviceSnapshot& d) { d.modules[9].error = true; }, true},
+        {"control module",
+         [](DeviceSnapshot& d) {
+             d.modules[0].control = false;
+             d.modules[7].control = true;
+         },
+         true},
+        {"frequency", [](DeviceSnapshot& d) { d.modules[15].frequency_mhz = 858.25; }, true},
+        {"name", [](DeviceSnapshot& d) { d.name = "renamed \"x\""; }, true},
+        {"level back", [](DeviceSnapshot& d) { d.modules[3].level = 4; }, true},
+        {"nothing", [](DeviceSnapshot&) {}, false},
+    };
+
+    const auto now = std::chrono::steady_clock::now();
+    MonitorSnapshot before;
+    for (int i = 0; i < 3; ++i) {
+        DeviceSnapshot d;
+        d.name = "d" + std::to_string(i) + (i == 1 ? "\\\"" : "");
+        d.port = "/dev/ttyUSB" + std::to_string(i);
+        for (size_t m = 0; m < size_t(ModuleCount); ++m) {
+            d.modules[m] = ModuleState{byte(HealthyLevels[m]),
+                                       true,
+                                       false,
+                                       false,
+                                       m == 0,
+                                       474.0 + 8.0 * double(m) + double(i)};
+        }
+        keep_or_render_modules(d, nullptr);
+        before.devices.push_back(d);
+    }
+    for (const Step& step : steps) {
+        // Device 1 changes; the others poll on unchanged.
+        MonitorSnapshot next;
+        for (size_t i = 0; i < before.devices.size(); ++i) {
+            DeviceSnapshot d = before.devices[i];
+            d.rendered.reset();
+            d.frames_sent += 1;
+            if (i == 1) {
+                step.change(d);
+            }
+            keep_or_render_modules(d, &before.devices[i]);
+            next.devices.push_back(d);
+        }
+        MonitorSnapshot fresh = next;
+        for (DeviceSnapshot& d : fresh.devices) {
+            d.rendered.reset();
+        }
+        QCOMPARE(QByteArray::fromStdString(render_metrics(next, now, false)),
+                 QByteArray::fromStdString(render_metrics(fresh, now, false)));
+        for (size_t i = 0; i < next.devices.size(); ++i) {
+            QVERIFY2(next.devices[i].rendered != nullptr, step.what);
+            const bool again = next.devices[i].rendered != before.devices[i].rendered;
+            QVERIFY2(again == (i == 1 && step.rendered_again),
+                     qPrintable(QStringLiteral("%1, device %2").arg(step.what).arg(i)));
+        }
+        before = next;
+    }
 }
 
 void TestMonitor::shouldExitWithUsageCodeOnBadInvocation_data() {
@@ -685,6 +769,43 @@ void TestMonitor::shouldKeepPollingAmongManyMissingPorts() {
     QVERIFY(sample(m, device_series("zentar_device_errors_total", "gone-0")) >= 1);
     QVERIFY(monitor.running());
     QVERIFY(monitor.log().contains((last + QStringLiteral(": Port not open: ")).toUtf8()));
+}
+
+// Ports that cannot be opened wait in one queue, each for its own time: tried
+// again with the same backoff as on a timer of its own, out of the queue once
+// open, and forgotten when the device goes.
+void TestMonitor::shouldRetryPortsThroughOneQueue() {
+    LinkTimings timings;
+    timings.first_retry_ms = 40;
+    timings.last_retry_ms = 160;
+    RetryQueue queue;
+    std::vector<std::unique_ptr<MonitoredDevice>> devices;
+    for (int i = 0; i < 3; ++i) {
+        devices.push_back(std::make_unique<MonitoredDevice>(
+            QStringLiteral("q%1").arg(i), dir_.filePath(QStringLiteral("queued%1").arg(i)), nullptr,
+            timings));
+        devices.back()->retry_through(&queue);
+        devices.back()->start();
+    }
+    QCOMPARE(queue.size(), size_t(3));
+    const auto errors = [&](size_t i) { return devices[i]->link()->errors_total(); };
+    QTRY_VERIFY_WITH_TIMEOUT(errors(0) >= 4 && errors(1) >= 4 && errors(2) >= 4, 5000);
+
+    // Gone: its entry goes with it, and the others are still tried.
+    devices[1].reset();
+    QCOMPARE(queue.size(), size_t(2));
+    const uint64_t before = errors(2);
+    QTRY_VERIFY_WITH_TIMEOUT(errors(2) >= before + 2, 5000);
+
+    // Plugged in: opened on its next turn, and out of the queue for good.
+    DeviceSimulator* sim = add_simulator("queued0");
+    QVERIFY(sim);
+    QTRY_VERIFY_WITH_TIMEOUT(devices[0]->link()->connected(), 5000);
+    QCOMPARE(queue.size(), size_t(1));
+    const uint64_t opened_after = errors(0);
+    QTRY_VERIFY_WITH_TIMEOUT(errors(2) >= before + 4, 5000);
+    QCOMPARE(errors(0), opened_after);
+    QCOMPARE(queue.size(), size_t(1));
 }
 
 QTEST_GUILESS_MAIN(TestMonitor)
