@@ -50,6 +50,12 @@ public:
         // that floods is held back by TCP itself, not buffered here.
         socket_->setReadBufferSize(DeviceShare::ReadChunkBytes * 4);
         socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        // The system's own buffer for what goes out is kept to the size of
+        // the backlog allowed here. Left to itself it grows to megabytes on
+        // a fast path, and a client that stops reading would hold that much
+        // of the machine's memory before its backlog here began to count.
+        socket_->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption,
+                                 int(DeviceShare::MaxBacklogBytes));
         // Looked at every few seconds rather than restarted at every request:
         // a timer restarted ten times a second per client costs the loop more
         // than the answers do.

@@ -318,14 +318,8 @@ void TestMonitorShare::shouldKeepTheLineFromBadClients() {
                 raw.send(requests);
                 QTest::qWait(20);
             }
-#ifndef __SANITIZE_ADDRESS__
-            // Under the sanitizers, in a whole run, the flood slows the
-            // monitor's own polls so much that it answers with the silence of
-            // a device not polled lately, and no backlog builds; the row then
-            // checks that the line and the good client go on.
             QVERIFY2(monitor_->log().contains("does not read its answers"),
                      monitor_->log().constData());
-#endif
         } else if (client == QLatin1String("half-write")) {
             raw.send(make_config_frame(sim_->config()).left(30));
             raw.socket.abort();
