@@ -13,8 +13,7 @@ Monitor::Monitor(const MonitorConfig& config, QObject* parent) : QObject(parent)
         devices_.push_back(std::make_unique<MonitoredDevice>(entry.name, entry.port));
         devices_.back()->retry_through(&retry_queue_);
         if (!config.settings.state_directory.isEmpty()) {
-            devices_.back()->keep_configurations(configs, config.settings.config_days,
-                                                 config.settings.config_read_seconds);
+            devices_.back()->keep_configurations(configs, config.settings.config_days, 0);
         }
         devices_.back()->watch_alarms(config.settings.alarm_delays);
         connect(devices_.back().get(), &MonitoredDevice::alarm, this,
@@ -22,6 +21,15 @@ Monitor::Monitor(const MonitorConfig& config, QObject* parent) : QObject(parent)
                     emit alarm(name, event, level);
                 });
         shares_.push_back(entry.share);
+    }
+    if (!config.settings.state_directory.isEmpty()) {
+        config_timer_.setInterval(config.settings.config_read_seconds * 1000);
+        connect(&config_timer_, &QTimer::timeout, this, [this] {
+            for (const auto& device : devices_) {
+                device->read_config_again();
+            }
+        });
+        config_timer_.start();
     }
     publish_timer_.setInterval(PublishIntervalMs);
     connect(&publish_timer_, &QTimer::timeout, this, &Monitor::publish);

@@ -37,6 +37,9 @@ private:
     std::vector<std::unique_ptr<MonitoredDevice>> devices_;
     std::vector<std::optional<ShareSettings>> shares_;
     QTimer publish_timer_;
+    // Every device's configuration is read again on one timer, as each
+    // device's own would have fired at the same moment.
+    QTimer config_timer_;
     SnapshotStore store_;
     // The snapshot last published: what of it still fits a device is kept.
     std::shared_ptr<const MonitorSnapshot> published_;

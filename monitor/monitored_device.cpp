@@ -69,9 +69,11 @@ void MonitoredDevice::start() {
 void MonitoredDevice::keep_configurations(const QString& folder, int keep_days, int read_seconds) {
     backup_ = std::make_unique<ConfigBackup>(folder, name_, keep_days);
     connect(&manager_, &AbstractComPortManager::on_config, this, &MonitoredDevice::on_config_read);
-    config_timer_.setInterval(read_seconds * 1000);
-    connect(&config_timer_, &QTimer::timeout, this, &MonitoredDevice::read_config_again);
-    config_timer_.start();
+    if (read_seconds > 0) {
+        config_timer_.setInterval(read_seconds * 1000);
+        connect(&config_timer_, &QTimer::timeout, this, &MonitoredDevice::read_config_again);
+        config_timer_.start();
+    }
 }
 
 void MonitoredDevice::watch_alarms(const history::AlarmDelays& delays) {

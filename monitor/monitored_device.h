@@ -64,8 +64,11 @@ public:
     bool share(const ShareSettings& settings, QString* error);
     // Keeps each configuration read in folder (see ConfigBackup), and reads
     // it again every read_seconds, so that a change made behind the
-    // monitor's back is noticed.
+    // monitor's back is noticed; with read_seconds 0, whenever the owner
+    // calls read_config_again() (one timer for many devices).
     void keep_configurations(const QString& folder, int keep_days, int read_seconds);
+    // Asks for the configuration, when the device answers and its line is free.
+    void read_config_again();
     // Tries a port that cannot be opened again through the queue instead of
     // a timer of its own; the queue must outlive the device.
     void retry_through(RetryQueue* queue) { retry_queue_ = queue; }
@@ -91,7 +94,6 @@ private:
     void on_open_error(const QString& description);
     void log_event(const QString& text, bool warning);
     void on_config_read(const DeviceConfig& config);
-    void read_config_again();
 
     QString name_;
     QString port_;
