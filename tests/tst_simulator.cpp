@@ -235,6 +235,7 @@ private slots:
     void shouldSendRepeatableRandomBytes();
     void shouldServeManyDevices_data();
     void shouldServeManyDevices();
+    void shouldTellAndForgetEachDevicesRequests();
     void shouldRefuseBadLineOption_data();
     void shouldRefuseBadLineOption();
 };
@@ -1042,6 +1043,39 @@ void TestSimulator::shouldRefuseBadLineOption() {
     QFETCH(QString, message);
 
     QCOMPARE(refusal(arguments, message), QString());
+}
+
+// A program driving many devices reads each one's requests, with their
+// times, and starts afresh after each reading.
+void TestSimulator::shouldTellAndForgetEachDevicesRequests() {
+    QTemporaryDir dir;
+    SimProgram sim;
+    const QStringList ports =
+        sim.start_many({"--immediate", "--count", "3", "--link", dir.filePath("ttyR")}, 3);
+    QVERIFY2(ports.size() == 3, qPrintable(sim.errors()));
+    Client client(ports[1]);
+    QVERIFY(client.open());
+    client.write(make_request(Command::ReadId));
+    QTRY_COMPARE(client.results.size(), 1);
+    client.write(make_request(Command::ReadLevels));
+    QTRY_COMPARE(client.results.size(), 2);
+
+    sim.send("requests");
+    const QRegularExpression told("^device 1 requests ([0-9]+):a5020406 ([0-9]+):a5020305$");
+    for (int i = 0; i < 3; ++i) {
+        const QString line = sim.reply();
+        if (i != 1) {
+            QCOMPARE(line, QStringLiteral("device %1 requests").arg(i));
+            continue;
+        }
+        const QRegularExpressionMatch match = told.match(line);
+        QVERIFY2(match.hasMatch(), qPrintable(line));
+        QVERIFY(match.captured(2).toLongLong() >= match.captured(1).toLongLong());
+    }
+    // Told once: the next reading, here of device 1 alone, has nothing.
+    sim.send("1 requests");
+    QCOMPARE(sim.reply(), QStringLiteral("device 1 requests"));
+    QVERIFY(sim.errors().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestSimulator)
