@@ -381,8 +381,18 @@ void DeviceSimulator::take_bytes(const QByteArray& bytes) {
     }
 }
 
+void DeviceSimulator::set_kept_requests(int count) {
+    kept_requests_ = std::max(1, count);
+    while (requests_.size() > kept_requests_) {
+        requests_.removeFirst();
+    }
+}
+
 void DeviceSimulator::handle_request(const QByteArray& frame) {
     requests_.append(Request{clock_.elapsed(), frame});
+    if (requests_.size() > kept_requests_) {
+        requests_.removeFirst();
+    }
     emit request_received(frame);
     if (!is_plugged() || garbage_) {
         return;

@@ -141,8 +141,13 @@ public:
     void set_fault(Fault fault, int count = -1);
     Fault fault() const { return fault_; }
 
+    // The newest requests received, at most kept_requests() of them: a
+    // simulator left running for days must not keep every poll it answered.
     QList<Request> requests() const { return requests_; }
     void clear_requests() { requests_.clear(); }
+    static constexpr int DefaultKeptRequests = 100000;
+    int kept_requests() const { return kept_requests_; }
+    void set_kept_requests(int count);
     // Answers put on the line, spoiled ones included; silence is not counted.
     int answers_sent() const { return answers_sent_; }
 
@@ -211,6 +216,7 @@ private:
     qint64 garbage_last_ns_ = 0;
     QTimer* garbage_timer_;
     QList<Request> requests_;
+    int kept_requests_ = DefaultKeptRequests;
     int answers_sent_ = 0;
 };
 

@@ -236,6 +236,7 @@ private slots:
     void shouldServeManyDevices_data();
     void shouldServeManyDevices();
     void shouldTellAndForgetEachDevicesRequests();
+    void shouldKeepOnlyTheNewestRequests();
     void shouldRefuseBadLineOption_data();
     void shouldRefuseBadLineOption();
 };
@@ -1076,6 +1077,32 @@ void TestSimulator::shouldTellAndForgetEachDevicesRequests() {
     sim.send("1 requests");
     QCOMPARE(sim.reply(), QStringLiteral("device 1 requests"));
     QVERIFY(sim.errors().isEmpty());
+}
+
+// A simulator left running for days keeps the newest requests, not all.
+void TestSimulator::shouldKeepOnlyTheNewestRequests() {
+    DeviceSimulator sim;
+    sim.set_paced(false);
+    QVERIFY(sim.start_pty());
+    sim.set_kept_requests(3);
+    Client client(sim.port_name());
+    QVERIFY(client.open());
+    const QList<uint8_t> asked{Command::ReadId, Command::ReadConfig, Command::ReadLevels,
+                               Command::ReadId, Command::ReadLevels};
+    for (int i = 0; i < asked.size(); ++i) {
+        client.write(make_request(asked[i]));
+        QTRY_COMPARE(client.results.size(), i + 1);
+    }
+    QList<QByteArray> kept;
+    for (const DeviceSimulator::Request& request : sim.requests()) {
+        kept << request.frame;
+    }
+    QCOMPARE(kept,
+             (QList<QByteArray>{make_request(Command::ReadLevels), make_request(Command::ReadId),
+                                make_request(Command::ReadLevels)}));
+    sim.set_kept_requests(1);
+    QCOMPARE(sim.requests().size(), 1);
+    QCOMPARE(sim.requests().first().frame, make_request(Command::ReadLevels));
 }
 
 QTEST_GUILESS_MAIN(TestSimulator)
