@@ -250,9 +250,8 @@ void desk_rows(const QString& bare, const QString& docks_app, int minutes, int w
     if (minutes <= 0) {
         const QString not_run = QStringLiteral("not run: scripts/bench --desk 60");
         rows->push_back(Row::failed(size_name, not_run, size_goal));
-        rows->push_back(
-            Row::failed(QStringLiteral("desk, RSS growth over the second half (KiB)"), not_run,
-                        growth_goal));
+        rows->push_back(Row::failed(QStringLiteral("desk, RSS growth over the second half (KiB)"),
+                                    not_run, growth_goal));
         return;
     }
     std::vector<double> bare_hwm;
@@ -267,7 +266,7 @@ void desk_rows(const QString& bare, const QString& docks_app, int minutes, int w
                           .with_arguments({QStringLiteral("--trend")})
                           .run(minutes * 60, window_s, true);
     if (!s.ok || s.rss_timeline_kib.empty() || bare_hwm.empty()) {
-        const QString why = !s.ok ? s.failure
+        const QString why = !s.ok              ? s.failure
                             : bare_hwm.empty() ? QStringLiteral("the bare window did not show")
                                                : QStringLiteral("no memory samples");
         rows->push_back(Row::failed(size_name, why, size_goal));
@@ -276,22 +275,23 @@ void desk_rows(const QString& bare, const QString& docks_app, int minutes, int w
     const double bare_mib = median(bare_hwm);
     const double end_mib = double(s.rss_end_kib) / 1024.0;
     const double ratio = end_mib / bare_mib;
-    rows->push_back(Row(size_name, number(ratio, 2),
-                        QStringLiteral("RSS %1 MiB at the end, %2 MiB after 1 min; bare window "
-                                       "%3 MiB; %4 of %5 polls answered")
-                            .arg(number(end_mib, 1),
-                                 number(double(s.rss_after_minute_kib) / 1024.0, 1),
-                                 number(bare_mib, 1))
-                            .arg(s.polls_answered)
-                            .arg(s.polls),
-                        size_goal, ratio <= 2.0));
+    rows->push_back(
+        Row(size_name, number(ratio, 2),
+            QStringLiteral("RSS %1 MiB at the end, %2 MiB after 1 min; bare window "
+                           "%3 MiB; %4 of %5 polls answered, %6 re-identifications")
+                .arg(number(end_mib, 1), number(double(s.rss_after_minute_kib) / 1024.0, 1),
+                     number(bare_mib, 1))
+                .arg(s.polls_answered)
+                .arg(s.polls)
+                .arg(std::max(0, s.id_requests - 1)),
+            size_goal, ratio <= 2.0));
     // The sample nearest the middle of the span.
     const double half_s = s.rss_timeline_kib.back().first / 2;
-    auto middle = std::min_element(
-        s.rss_timeline_kib.begin(), s.rss_timeline_kib.end(),
-        [half_s](const auto& a, const auto& b) {
-            return std::abs(a.first - half_s) < std::abs(b.first - half_s);
-        });
+    auto middle =
+        std::min_element(s.rss_timeline_kib.begin(), s.rss_timeline_kib.end(),
+                         [half_s](const auto& a, const auto& b) {
+                             return std::abs(a.first - half_s) < std::abs(b.first - half_s);
+                         });
     const qint64 growth = s.rss_end_kib - middle->second;
     qint64 low = middle->second;
     qint64 high = middle->second;
@@ -299,16 +299,16 @@ void desk_rows(const QString& bare, const QString& docks_app, int minutes, int w
         low = std::min(low, it->second);
         high = std::max(high, it->second);
     }
-    rows->push_back(
-        Row(QStringLiteral("desk, RSS growth over the second half (KiB)"), QString::number(growth),
-            QStringLiteral("%1 KiB at %2 min, %3 KiB at %4 min; between %5 and %6 KiB")
-                .arg(middle->second)
-                .arg(number(middle->first / 60, 1))
-                .arg(s.rss_end_kib)
-                .arg(number(s.rss_timeline_kib.back().first / 60, 1))
-                .arg(low)
-                .arg(high),
-            growth_goal, growth < 1024));
+    rows->push_back(Row(QStringLiteral("desk, RSS growth over the second half (KiB)"),
+                        QString::number(growth),
+                        QStringLiteral("%1 KiB at %2 min, %3 KiB at %4 min; between %5 and %6 KiB")
+                            .arg(middle->second)
+                            .arg(number(middle->first / 60, 1))
+                            .arg(s.rss_end_kib)
+                            .arg(number(s.rss_timeline_kib.back().first / 60, 1))
+                            .arg(low)
+                            .arg(high),
+                        growth_goal, growth < 1024));
 }
 
 // Polls answered and the poll cycle, as seen by the device behind the server.
