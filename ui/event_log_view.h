@@ -9,7 +9,7 @@ class BottomFollower;
 
 // The events of this run as the log file has them, newest last. Only the
 // newest Limit lines are kept, so a long run cannot fill the memory. Lines
-// are laid out a few times a second, not one by one as they come.
+// are taken in a few times a second, not one by one as they come.
 class EventLogView : public LineView {
     Q_OBJECT
 
